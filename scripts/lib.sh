@@ -1,0 +1,39 @@
+# Shared by the scripts: where things are, package set-up and the default build.
+# shellcheck shell=bash
+QUORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUORVEL_BUILD=${QUORVEL_BUILD:-$QUORVEL_ROOT/build}
+QUORVEL_JOBS=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# Packages named in scripts/packages/*.txt (or the files given) that are not installed.
+quorvel_missing_packages() {
+  local files=("$@")
+  [ ${#files[@]} -gt 0 ] || files=("$QUORVEL_ROOT"/scripts/packages/*.txt)
+  local pkg
+  for pkg in $(grep -hv '^\s*#' "${files[@]}" | tr -s ' \t' '\n' | sort -u); do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+  done
+}
+
+# Installs what is missing when run as root; otherwise prints the command and fails.
+quorvel_ensure_packages() {
+  local missing
+  missing=$(quorvel_missing_packages "$@" | tr '\n' ' ')
+  [ -n "${missing// /}" ] || return 0
+  if [ "$(id -u)" = 0 ]; then
+    echo "quorvel: installing $missing" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  else
+    echo "quorvel: missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y $missing" >&2
+    return 1
+  fi
+}
+
+# Configures and builds the default tree.
+quorvel_build() {
+  cmake -S "$QUORVEL_ROOT" -B "$QUORVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$QUORVEL_BUILD" --parallel "$QUORVEL_JOBS"
+}
