@@ -88,14 +88,15 @@ struct CameraSpacePoint {
     float Z;
 };
 
+// Members name their enumeration by its tag: the member names hide the type names.
 struct Joint {
-    JointType JointType;
+    _JointType JointType;
     CameraSpacePoint Position;
-    TrackingState TrackingState;
+    _TrackingState TrackingState;
 };
 
 struct JointOrientation {
-    JointType JointType;
+    _JointType JointType;
     Vector4 Orientation;
 };
 
