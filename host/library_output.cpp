@@ -1,0 +1,82 @@
+#include "library_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "status_line.h"
+
+namespace quorvel::host {
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+LibraryOutput::~LibraryOutput() { stop(); }
+
+bool LibraryOutput::start(bool toStandardError) {
+  std::fflush(stdout);
+  original_ = dup(STDOUT_FILENO);
+  if (original_ < 0) return false;
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+    close(original_);
+    original_ = -1;
+    return false;
+  }
+  close(ends[1]);
+  forwarder_ = std::thread(&LibraryOutput::forward, this, ends[0], toStandardError);
+  return true;
+}
+
+void LibraryOutput::stop() {
+  if (original_ < 0) return;
+  std::fflush(stdout);
+  // Putting the original back closes the pipe's last write end, so the forwarder sees its end.
+  dup2(original_, STDOUT_FILENO);
+  forwarder_.join();
+  close(original_);
+  original_ = -1;
+}
+
+void LibraryOutput::forward(int readEnd, bool toStandardError) {
+  std::string pending;
+  char chunk[4096];
+  const auto passOn = [&](const std::string& lines) {
+    if (toStandardError) {
+      writeError(lines);
+    } else {
+      writeAll(original_, lines);
+    }
+  };
+  for (;;) {
+    const ssize_t got = read(readEnd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(got));
+    const auto lastNewline = pending.rfind('\n');
+    if (lastNewline == std::string::npos) continue;
+    passOn(pending.substr(0, lastNewline + 1));
+    pending.erase(0, lastNewline + 1);
+  }
+  if (!pending.empty()) passOn(pending + "\n");
+  close(readEnd);
+}
+
+}  // namespace quorvel::host

@@ -1,0 +1,159 @@
+// quorvel: the command-line host of the Quorvel library.
+//   quorvel track [options]                      play and write the delivered documents
+//   quorvel import-ntu FILE.skeleton [options]   convert an NTU RGB+D skeleton file
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "ntu_import.h"
+#include "track_command.h"
+
+namespace {
+
+using namespace quorvel::host;
+
+struct ImportOptions {
+  std::string input;
+  std::string output = "-";
+  std::string floor;
+};
+
+int runImportNtu(const ImportOptions& options) {
+  std::optional<FloorPlane> floor;
+  std::string error;
+  if (!options.floor.empty()) floor = parseFloorPlane(options.floor, error);
+  std::ifstream in(options.input, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "quorvel: cannot open %s: %s\n", options.input.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::string recording;
+  if (!convertNtuSkeleton(in, options.input, floor, recording, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  // Converted in full before anything is written, so a bad file leaves no half recording.
+  std::FILE* out = stdout;
+  if (options.output != "-") {
+    out = std::fopen(options.output.c_str(), "wb");
+    if (out == nullptr) {
+      std::fprintf(stderr, "quorvel: cannot open the output file %s: %s\n",
+                   options.output.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  const bool written = std::fwrite(recording.data(), 1, recording.size(), out) == recording.size();
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!written || !closed) {
+    std::fprintf(stderr, "quorvel: cannot write %s: %s\n",
+                 options.output == "-" ? "standard output" : options.output.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+// Validators whose messages say what is expected, in plain words.
+std::string wholeNumberFromOne(const std::string& text) {
+  long long value = 0;
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (problem != std::errc() || end != text.data() + text.size() || value < 1) {
+    return "'" + text + "' is not a whole number of at least 1";
+  }
+  return {};
+}
+
+std::string positiveNumber(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value > 0.0) || !std::isfinite(value)) {
+    return "'" + text + "' is not a number greater than 0";
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
+
+  TrackOptions track;
+  bool stepped = false;
+  bool realtime = false;
+  CLI::App* trackCommand =
+      app.add_subcommand("track", "Open the sensor, run tracking and write the documents");
+  trackCommand
+      ->add_option("--recording", track.recordings,
+                   "Play this recording (JSON Lines); repeat it for several runs on the same "
+                   "open sensor. Without it: the built-in default session")
+      ->type_name("FILE")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  trackCommand->add_flag("--tpose", track.tPose, "Admit a body only after it has shown a T-pose");
+  trackCommand->add_flag("--no-mirror", track.noMirror, "Flip the sensor's left-right sense");
+  trackCommand->add_flag("--world", track.world, "Convert locations into floor-aligned space");
+  CLI::Option* steppedFlag = trackCommand->add_flag(
+      "--stepped", stepped, "Every frame, as fast as it is processed (default with --recording)");
+  CLI::Option* realtimeFlag = trackCommand->add_flag(
+      "--realtime", realtime, "Frames at their recorded times (default without --recording)");
+  steppedFlag->excludes(realtimeFlag);
+  trackCommand->add_flag("--loop", track.loop, "Start again from the first frame at the end");
+  trackCommand->add_option("--frames", track.frames, "End each run after N documents")
+      ->type_name("N")
+      ->check(wholeNumberFromOne);
+  trackCommand->add_option("--seconds", track.seconds, "End each run after S seconds")
+      ->type_name("S")
+      ->check(positiveNumber);
+  trackCommand->add_option("--output", track.output, "Where the documents go; - is standard output")
+      ->type_name("FILE")
+      ->capture_default_str();
+  trackCommand->add_flag("--ndjson", track.ndjson, "Write each document as one compact line");
+  trackCommand
+      ->add_option("--library", track.library,
+                   "Load the library from PATH instead of from beside this program")
+      ->type_name("PATH");
+
+  ImportOptions import;
+  CLI::App* importCommand = app.add_subcommand(
+      "import-ntu", "Convert an NTU RGB+D .skeleton file into a recording");
+  importCommand->add_option("file", import.input, "The .skeleton file")
+      ->type_name("FILE.skeleton")
+      ->required();
+  importCommand->add_option("--output", import.output, "Where the recording goes; - is standard output")
+      ->type_name("FILE")
+      ->capture_default_str();
+  importCommand
+      ->add_option("--floor", import.floor,
+                   "Floor plane x,y,z,w (default: level, at the lowest foot joint of the file)")
+      ->type_name("x,y,z,w")
+      ->check([](const std::string& text) {
+        std::string error;
+        return parseFloorPlane(text, error) ? std::string() : error;
+      });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? 0 : 2;
+  }
+
+  if (!*trackCommand && !*importCommand) {
+    std::fprintf(stderr, "A command is required: track or import-ntu\nRun with --help for more information.\n");
+    return 2;
+  }
+  if (*trackCommand) {
+    track.pacing = stepped ? Pacing::stepped : realtime ? Pacing::realtime : Pacing::chosenByDefault;
+    return runTrack(track);
+  }
+  return runImportNtu(import);
+}

@@ -1,0 +1,62 @@
+#include "status_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace quorvel::host {
+
+namespace {
+
+std::mutex errorLock;
+std::string shownStatus;
+
+void writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nothing sensible is left to report a failing standard error to.
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+const char* const eraseLine = "\r\033[K";
+
+}  // namespace
+
+bool statusLineEnabled() {
+  static const bool enabled = isatty(STDERR_FILENO) == 1;
+  return enabled;
+}
+
+void showStatus(const std::string& text) {
+  if (!statusLineEnabled()) return;
+  std::lock_guard lock(errorLock);
+  shownStatus = text;
+  writeAll(STDERR_FILENO, eraseLine + text);
+}
+
+void clearStatus() {
+  if (!statusLineEnabled()) return;
+  std::lock_guard lock(errorLock);
+  if (shownStatus.empty()) return;
+  shownStatus.clear();
+  writeAll(STDERR_FILENO, eraseLine);
+}
+
+void writeError(const std::string& text) {
+  std::lock_guard lock(errorLock);
+  if (shownStatus.empty()) {
+    writeAll(STDERR_FILENO, text);
+  } else {
+    writeAll(STDERR_FILENO, eraseLine + text + shownStatus);
+  }
+}
+
+}  // namespace quorvel::host
