@@ -1,0 +1,86 @@
+// openSensor, endBodyTracking and closeSensor: obtaining, opening, closing and releasing the
+// default sensor, and stopping a run.
+#include <cmath>
+#include <cstdio>
+
+#include "diagnostics.h"
+#include "library_state.h"
+
+namespace {
+
+const char* trueOrFalse(bool value) { return value ? "True" : "False"; }
+
+void releaseHeldSensor() {
+    endTrackingRun();
+    libraryState.sensor->Close();
+    libraryState.sensor->Release();
+    libraryState.sensor = nullptr;
+}
+
+// The camera height in whole millimetres, truncated toward zero; a product that is not a
+// number or lies outside the 32-bit range gives the lowest 32-bit value.
+QuorvelLong heightInMillimetres(float metres) {
+    const float millimetres = metres * 1000.0f;
+    if (std::isnan(millimetres) || millimetres >= 2147483648.0f || millimetres < -2147483648.0f)
+        return static_cast<QuorvelLong>(-2147483647 - 1);
+    return static_cast<QuorvelLong>(millimetres);
+}
+
+}  // namespace
+
+void endTrackingRun() {
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        libraryState.callback = nullptr;
+    }
+    if (libraryState.worker.joinable()) {
+        libraryState.worker.join();
+        libraryState.worker = std::thread();
+        if (libraryState.bodyFrameReader != nullptr) libraryState.bodyFrameReader->Release();
+    }
+    libraryState.bodyFrameReader = nullptr;
+}
+
+QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace) {
+    if (onWorkerThread()) return E_ILLEGAL_METHOD_CALL;
+
+    // A sensor held from an earlier openSensor is closed and given back first.
+    if (libraryState.sensor != nullptr) releaseHeldSensor();
+
+    libraryState.frame.cameraHeight = kUnmeasuredHeight;
+    HRESULT result = GetDefaultKinectSensor(&libraryState.sensor);
+    if (SUCCEEDED(result) && libraryState.sensor == nullptr) result = E_POINTER;
+    if (SUCCEEDED(result)) result = libraryState.sensor->Open();
+
+    if (libraryState.sensor != nullptr && SUCCEEDED(result)) {
+        libraryState.settings.tPoseStart = tPoseStart != '\0';
+        libraryState.settings.mirror = mirror != 'F';
+        libraryState.settings.worldSpace = worldSpace != 'C';
+        writeDiagnostic(stdout,
+                        "Sensor opened with these settings- Mirror: '%s', T Pose Start: '%s', "
+                        "World space: '%s'\n",
+                        trueOrFalse(libraryState.settings.mirror),
+                        trueOrFalse(libraryState.settings.tPoseStart),
+                        trueOrFalse(libraryState.settings.worldSpace));
+    }
+    if (FAILED(result)) writeDiagnostic(stderr, "Cannot find any sensors.\n");
+    return result;
+}
+
+QUORVEL_API void endBodyTracking() {
+    if (onWorkerThread()) {
+        // Inside the host's callback: the worker holds stateLock for the delivery, so the run
+        // is stopped here and the worker leaves its loop once the callback returns. The thread
+        // and the reader are reaped by the next call on the host's thread.
+        libraryState.callback = nullptr;
+        return;
+    }
+    endTrackingRun();
+}
+
+QUORVEL_API QuorvelLong closeSensor() {
+    if (onWorkerThread()) return heightInMillimetres(libraryState.frame.cameraHeight);
+    if (libraryState.sensor != nullptr) releaseHeldSensor();
+    libraryState.sensor = nullptr;
+    return heightInMillimetres(libraryState.frame.cameraHeight);
+}

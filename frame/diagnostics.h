@@ -1,0 +1,10 @@
+// Diagnostic lines, written as they happen: each line is flushed at once so that a host or a
+// pipe sees it in order with the deliveries, and nothing is lost if the host dies.
+#pragma once
+
+#include <cstdio>
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void writeDiagnostic(std::FILE* stream, const char* format, ...);

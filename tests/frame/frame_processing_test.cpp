@@ -1,0 +1,275 @@
+#include "frame_processing.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document_format.h"
+#include "quorvel_sim.h"
+#include "stream_capture.h"
+
+namespace {
+
+// A body slot with values set by the test; failing reads are chosen per call.
+class FakeBody final : public IBody {
+public:
+    bool tracked = false;
+    UINT64 id = 0;
+    Joint joints[25] = {};
+    JointOrientation orientations[25] = {};
+    HandState left = HandState_Open;
+    HandState right = HandState_Closed;
+    bool failTracked = false, failId = false, failJoints = false, failOrientations = false,
+         failHands = false;
+
+    FakeBody() {
+        for (int k = 0; k < 25; ++k) {
+            joints[k] = {static_cast<JointType>(k), {0.01f * k, 0.02f * k, 2.0f}, TrackingState_Tracked};
+            orientations[k] = {static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 1.0f}};
+        }
+    }
+    // A T-pose: hand tips above the shoulders, or below with down = true.
+    void pose(bool down) {
+        joints[JointType_ShoulderLeft].Position.Y = 0.5f;
+        joints[JointType_ShoulderRight].Position.Y = 0.5f;
+        joints[JointType_HandTipLeft].Position.Y = down ? 0.1f : 0.6f;
+        joints[JointType_HandTipRight].Position.Y = down ? 0.1f : 0.6f;
+    }
+
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT get_IsTracked(BOOLEAN* out) override {
+        if (failTracked) return E_FAIL;
+        *out = tracked;
+        return S_OK;
+    }
+    HRESULT get_TrackingId(UINT64* out) override {
+        if (failId) return E_FAIL;
+        *out = id;
+        return S_OK;
+    }
+    HRESULT GetJoints(UINT capacity, Joint* out) override {
+        if (failJoints || capacity != 25) return E_FAIL;
+        std::copy(joints, joints + 25, out);
+        return S_OK;
+    }
+    HRESULT GetJointOrientations(UINT capacity, JointOrientation* out) override {
+        if (failOrientations || capacity != 25) return E_FAIL;
+        std::copy(orientations, orientations + 25, out);
+        return S_OK;
+    }
+    HRESULT get_HandLeftState(HandState* out) override {
+        if (failHands) return E_FAIL;
+        *out = left;
+        return S_OK;
+    }
+    HRESULT get_HandRightState(HandState* out) override {
+        if (failHands) return E_FAIL;
+        *out = right;
+        return S_OK;
+    }
+};
+
+std::vector<std::string> delivered;
+void collect(char* document) { delivered.emplace_back(document); }
+
+class FrameProcessing : public ::testing::Test {
+protected:
+    FakeBody bodies[6];
+    FrameState state;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kDocumentBufferSize);
+    Vector4 floor{0.0f, 1.0f, 0.0f, 0.9f};
+
+    void SetUp() override {
+        delivered.clear();
+        quorvelSimReset();
+        state.cameraHeight = kUnmeasuredHeight;
+        startRun(false);
+    }
+    void startRun(bool tPose) { state.beginRun(SensorSettings{true, tPose, false}); }
+
+    // Processes one frame; returns the document delivered for it, or "" when none was.
+    std::string process() {
+        FrameSnapshot snapshot{6, {}, floor};
+        for (int i = 0; i < 6; ++i) snapshot.bodies[i] = &bodies[i];
+        const std::size_t before = delivered.size();
+        processBodyFrame(snapshot, state, buffer.get(), collect);
+        EXPECT_LE(delivered.size(), before + 1);
+        return delivered.size() > before ? delivered.back() : std::string();
+    }
+    static nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
+};
+
+TEST_F(FrameProcessing, TrackedBodyIsDeliveredAndEmptyFramesStillCount) {
+    StreamCapture out(1);
+    bodies[2].tracked = true;
+    bodies[2].id = 42;
+    const auto first = parse(process());
+    bodies[2].tracked = false;
+    EXPECT_EQ(process(), "");
+    bodies[2].tracked = true;
+    const auto third = parse(process());
+    out.finish();
+    EXPECT_EQ(first["frame"], 0);
+    ASSERT_EQ(first["bodies"].size(), 1u);
+    EXPECT_EQ(first["bodies"][0]["id"], 42);
+    EXPECT_EQ(first["bodies"][0]["hands"]["left"], "Open");
+    EXPECT_EQ(first["bodies"][0]["hands"]["right"], "Closed");
+    EXPECT_EQ(third["frame"], 2);
+}
+
+TEST_F(FrameProcessing, NothingCountsBeforeTheFirstAdmission) {
+    EXPECT_EQ(process(), "");
+    EXPECT_EQ(process(), "");
+    StreamCapture out(1);
+    bodies[0].tracked = true;
+    bodies[0].id = 1;
+    EXPECT_EQ(parse(process())["frame"], 0);
+}
+
+TEST_F(FrameProcessing, TPoseGateAdmitsFromThePoseOnAndAcrossRuns) {
+    startRun(true);
+    bodies[0].tracked = true;
+    bodies[0].id = 7;
+    bodies[0].pose(true);
+    StreamCapture out(1);
+    EXPECT_EQ(process(), "");  // hands below the shoulders
+    bodies[0].pose(false);
+    bodies[0].joints[JointType_HandTipLeft].Position.Y = 0.5f;  // exactly at the shoulder passes
+    const auto admitted = parse(process());
+    bodies[0].pose(true);
+    const auto later = parse(process());
+    const std::string lines = out.finish();
+    EXPECT_EQ(admitted["frame"], 0);
+    EXPECT_EQ(later["frame"], 1);
+    EXPECT_NE(lines.find("ID: 7 passed TPose test-\tshoulderLeft: 0.500000, shoulderRight: "
+                         "0.500000, handTipLeft: 0.500000, handTipRight: 0.600000\n"),
+              std::string::npos);
+    EXPECT_EQ(state.tPoseRegistry[0], 7u);
+
+    // A new run admits the registered body at once, but counts no frames until a body is
+    // newly registered.
+    startRun(true);
+    StreamCapture again(1);
+    EXPECT_EQ(parse(process())["frame"], 0);
+    EXPECT_EQ(parse(process())["frame"], 0);
+    bodies[1].tracked = true;
+    bodies[1].id = 8;
+    bodies[1].pose(false);
+    const auto both = parse(process());
+    EXPECT_EQ(parse(process())["frame"], 1);
+    again.finish();
+    EXPECT_EQ(both["bodies"].size(), 2u);
+}
+
+TEST_F(FrameProcessing, FullRegistryAdmitsSilentlyWithoutCounting) {
+    startRun(true);
+    for (UINT64 i = 0; i < 6; ++i) state.tPoseRegistry[i] = 100 + i;
+    bodies[0].tracked = true;
+    bodies[0].id = 5;
+    bodies[0].pose(false);
+    StreamCapture out(1);
+    EXPECT_EQ(parse(process())["frame"], 0);
+    EXPECT_EQ(parse(process())["frame"], 0);
+    bodies[0].pose(true);
+    EXPECT_EQ(process(), "");  // not registered, so the pose is checked every frame
+    const std::string lines = out.finish();
+    EXPECT_EQ(lines.find("TPose"), std::string::npos);
+}
+
+TEST_F(FrameProcessing, IdZeroMatchesAFreeRegistrySlot) {
+    startRun(true);
+    bodies[0].tracked = true;
+    bodies[0].id = 0;
+    bodies[0].pose(true);
+    StreamCapture out(1);
+    EXPECT_NE(process(), "");
+    out.finish();
+    EXPECT_FALSE(state.trackingStarted);
+}
+
+TEST_F(FrameProcessing, BeepsWhenTheFullyTrackedCountChanges) {
+    StreamCapture out(1);
+    bodies[0].tracked = true;
+    bodies[0].id = 1;
+    process();  // 0 -> 1
+    process();
+    bodies[1].tracked = true;
+    bodies[1].id = 2;
+    bodies[1].joints[0].TrackingState = TrackingState_Inferred;  // admitted, not fully tracked
+    const auto two = parse(process());
+    EXPECT_EQ(two["bodies"].size(), 2u);
+    EXPECT_EQ(quorvelSimBeepCount(), 1);
+    bodies[1].joints[0].TrackingState = TrackingState_Tracked;
+    bodies[1].joints[13].TrackingState = TrackingState_Inferred;  // inferred elsewhere is fine
+    process();  // 1 -> 2
+    EXPECT_EQ(quorvelSimBeepCount(), 2);
+    bodies[1].joints[20].TrackingState = TrackingState_NotTracked;
+    process();  // 2 -> 1
+    bodies[0].tracked = bodies[1].tracked = false;
+    EXPECT_EQ(process(), "");  // 1 -> 0 beeps without a delivery
+    EXPECT_EQ(quorvelSimBeepCount(), 4);
+    startRun(false);  // the count is not reset between runs
+    process();
+    EXPECT_EQ(quorvelSimBeepCount(), 4);
+    out.finish();
+}
+
+TEST_F(FrameProcessing, CameraHeightIsCapturedOncePerRunFromTheFirstNonZeroW) {
+    StreamCapture out(1);
+    bodies[0].tracked = true;
+    bodies[0].id = 1;
+    floor.w = -0.0f;
+    EXPECT_EQ(parse(process())["cameraHeight"], -1.0);
+    floor.w = 0.85f;
+    EXPECT_FLOAT_EQ(parse(process())["cameraHeight"].get<float>(), 0.85f);
+    floor.w = 1.5f;
+    EXPECT_FLOAT_EQ(parse(process())["cameraHeight"].get<float>(), 0.85f);
+    startRun(false);
+    floor.w = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(parse(process())["cameraHeight"].is_null());
+    EXPECT_TRUE(std::isnan(state.cameraHeight));
+    out.finish();
+}
+
+TEST_F(FrameProcessing, BodiesWhoseReadsFailAreLeftOut) {
+    StreamCapture out(1);
+    for (int i = 0; i < 6; ++i) {
+        bodies[i].tracked = true;
+        bodies[i].id = 10 + i;
+    }
+    bodies[0].failTracked = true;
+    bodies[1].failId = true;
+    bodies[2].failJoints = true;
+    bodies[3].failOrientations = true;
+    bodies[4].failHands = true;
+    const auto doc = parse(process());
+    out.finish();
+    ASSERT_EQ(doc["bodies"].size(), 2u);
+    EXPECT_EQ(doc["bodies"][0]["id"], 14);
+    EXPECT_EQ(doc["bodies"][0]["hands"]["left"], "Unknown");
+    EXPECT_EQ(doc["bodies"][0]["hands"]["right"], "Unknown");
+    EXPECT_EQ(doc["bodies"][1]["id"], 15);
+}
+
+TEST_F(FrameProcessing, SixBodiesAreAllWrittenInSlotOrder) {
+    StreamCapture out(1);
+    for (int i = 0; i < 6; ++i) {
+        bodies[i].tracked = true;
+        bodies[i].id = 0xFFFFFFFFFFFFFFF0ull + i;  // above 2^63: printed as signed
+        for (auto& j : bodies[i].joints) j.Position = {-123456.789f, 98765.4321f, -0.0f};
+    }
+    const std::string text = process();
+    out.finish();
+    const auto doc = parse(text);
+    ASSERT_EQ(doc["bodies"].size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(doc["bodies"][i]["id"], -16 + i);
+    EXPECT_LT(text.size(), kDocumentBufferSize);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "library_fixture.h"
+#include "reference_document.h"
+
+namespace {
+
+using Tracking = LibraryTest;
+
+struct Settings {
+    bool tPose, mirror, world;
+};
+
+// The documents a run over frames gives, worked out from the recording for a level floor
+// (where floor-aligned space only adds the sensor's height): every tracked body admitted (or,
+// with the T-pose setting, from its T-pose on), numbered from the first admission, located
+// from the first admitted spine base.
+std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& frames, Settings s) {
+    std::vector<std::string> documents;
+    bool started = false, basisSet = false, heightCaptured = false;
+    float basisX = 0, basisZ = 0, height = -1.0f;
+    std::int32_t number = 0;
+    std::vector<std::uint64_t> registered;
+    for (const RecordedFrame& frame : frames) {
+        if (started) ++number;
+        const float w = frame.floorClipPlane[3];
+        if (!heightCaptured && w != 0.0f) height = w, heightCaptured = true;
+        ReferenceFrame out;
+        std::copy(frame.floorClipPlane.begin(), frame.floorClipPlane.end(), out.floor);
+        out.cameraHeight = height;
+        out.frameNumber = number;
+        for (const RecordedBody& body : frame.bodies) {
+            if (!body.tracked) continue;
+            if (s.tPose) {
+                const bool known = std::find(registered.begin(), registered.end(), body.id) != registered.end();
+                const bool pose = body.joints[21].y >= body.joints[4].y && body.joints[23].y >= body.joints[8].y;
+                if (!known && !pose) continue;
+                if (!known) registered.push_back(body.id), started = true;
+            } else {
+                started = true;
+            }
+            ReferenceBody ref;
+            ref.id = body.id;
+            ref.handLeft = static_cast<std::int32_t>(body.handLeft);
+            ref.handRight = static_cast<std::int32_t>(body.handRight);
+            for (int k = 0; k < 25; ++k) {
+                const RecordedJoint& j = body.joints[k];
+                float x = s.mirror ? j.x : -j.x;
+                const float y = s.world ? (j.y * 1.0f + w) + j.z * 0.0f : j.y;
+                const float z = j.z;
+                if (!basisSet) basisX = x, basisZ = z, basisSet = true;
+                ref.joints[k].state = static_cast<std::int32_t>(j.state);
+                ref.joints[k].location[0] = x - basisX;
+                ref.joints[k].location[1] = y;
+                ref.joints[k].location[2] = z - basisZ;
+                const auto& q = body.orientations[k];
+                ref.joints[k].rotation[0] = q[0];
+                ref.joints[k].rotation[1] = s.mirror ? q[1] : -q[1];
+                ref.joints[k].rotation[2] = s.mirror ? q[2] : -q[2];
+                ref.joints[k].rotation[3] = q[3];
+            }
+            out.bodies.push_back(ref);
+        }
+        if (!out.bodies.empty()) documents.push_back(referenceDocument(out));
+    }
+    return documents;
+}
+
+std::vector<RecordedFrame> poseSequence() {
+    std::vector<RecordedFrame> frames(5);
+    frames[0].bodies = {standingBody(11)};
+    frames[1].bodies = {standingBody(11, true)};
+    frames[2].bodies = {RecordedBody{.tracked = false}, standingBody(11)};
+    frames[3].bodies = {};
+    frames[4].bodies = {standingBody(11), standingBody(12, true)};
+    frames[4].bodies[1].joints[0].x = 0.7f;
+    for (auto& frame : frames)
+        for (auto& body : frame.bodies)
+            for (int k = 0; k < 25; ++k) body.orientations[k] = {0.01f * k, -0.02f, 0.0f, 0.99f};
+    return frames;
+}
+
+TEST_F(Tracking, EverySettingCombinationGivesTheExactDocuments) {
+    const std::vector<RecordedFrame> frames = poseSequence();
+    for (int combination = 0; combination < 8; ++combination) {
+        const Settings s{(combination & 1) != 0, (combination & 2) != 0, (combination & 4) != 0};
+        load(frames);
+        StreamCapture out(1);
+        ASSERT_EQ(openSensor(s.tPose ? 'T' : '\0', s.mirror ? 'T' : 'F', s.world ? 'W' : 'C'), S_OK);
+        Deliveries::instance().clear();
+        ASSERT_EQ(beginBodyTracking(&Deliveries::collect), S_OK);
+        ASSERT_EQ(quorvelSimWaitDrained(10000), 1);
+        endBodyTracking();
+        const std::string lines = out.finish();
+        EXPECT_EQ(closeSensor(), 900);
+        const std::vector<std::string> expected = expectedDocuments(frames, s);
+        std::lock_guard<std::mutex> guard(Deliveries::instance().lock);
+        ASSERT_EQ(Deliveries::instance().texts, expected) << "combination " << combination;
+        EXPECT_EQ(lines.find("passed TPose test") != std::string::npos, s.tPose);
+        for (const auto& text : expected) EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+    }
+}
+
+TEST_F(Tracking, FramesThatCannotBeReadAreNotCounted) {
+    std::vector<RecordedFrame> frames(5);
+    for (auto& frame : frames) frame.bodies = {standingBody(3)};
+    frames[1].fail = {"floorClipPlane"};
+    frames[2].fail = {"bodyData"};
+    frames[3].bodies[0].fail = {"orientations"};
+    load(frames);
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
+    const auto documents = playRun();
+    out.finish();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0]["frame"], 0);
+    EXPECT_EQ(documents[1]["frame"], 2);
+}
+
+TEST_F(Tracking, RunsOnOneSensorResetFrameBasisAndHeightButKeepTheRegistry) {
+    std::vector<RecordedFrame> first(2);
+    first[0].bodies = {standingBody(5, true)};
+    first[1].bodies = {standingBody(5)};
+    std::vector<RecordedFrame> second(3);
+    second[0].floorClipPlane = {0.0f, 1.0f, 0.0f, 0.0f};
+    second[1].floorClipPlane = {0.0f, 1.0f, 0.0f, 1.25f};
+    for (auto& frame : second) {
+        frame.bodies = {standingBody(5)};
+        frame.bodies[0].joints[0] = {0.4f, -0.3f, 3.0f, 2};
+    }
+
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('T', 'T', 'C'), S_OK);
+    load(first);
+    const auto one = playRun();
+    load(second);
+    const auto two = playRun();
+    const std::string lines = out.finish();
+
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(one[1]["frame"], 1);
+    ASSERT_EQ(two.size(), 3u);
+    // Admitted at once from the registry, but nothing newly registered: frames stay 0.
+    for (const auto& doc : two) EXPECT_EQ(doc["frame"], 0);
+    EXPECT_DOUBLE_EQ(two[0]["cameraHeight"].get<double>(), 0.9);  // kept from the first run
+    EXPECT_DOUBLE_EQ(two[1]["cameraHeight"].get<double>(), 1.25);
+    EXPECT_DOUBLE_EQ(two[2]["cameraHeight"].get<double>(), 1.25);
+    const auto& base = two[0]["bodies"][0]["joints"]["SpineBase"]["location"];
+    EXPECT_EQ(base["x"], 0.0);
+    EXPECT_EQ(base["z"], 0.0);
+    EXPECT_EQ(lines.find("ID: 5 passed TPose test-"), lines.rfind("ID: 5 passed TPose test-"));
+    std::size_t basisLines = 0;
+    for (std::size_t at = 0; (at = lines.find("Root bone XZ basis set", at)) != std::string::npos; ++at)
+        ++basisLines;
+    EXPECT_EQ(basisLines, 2u);
+    EXPECT_EQ(closeSensor(), 1250);
+}
+
+TEST_F(Tracking, BeepsFollowTheFullyTrackedCount) {
+    std::vector<RecordedFrame> frames(4);
+    frames[0].bodies = {standingBody(1)};
+    frames[1].bodies = {standingBody(1), standingBody(2)};
+    frames[2].bodies = {standingBody(1), standingBody(2)};
+    frames[2].bodies[1].joints[0].state = 1;
+    frames[3].bodies = {};
+    load(frames);
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
+    const auto documents = playRun();
+    out.finish();
+    EXPECT_EQ(documents.size(), 3u);
+    EXPECT_EQ(quorvelSimBeepCount(), 4);  // 0->1, 1->2, 2->1, 1->0
+}
+
+TEST_F(Tracking, OutOfRangeStatesAndNonFiniteValuesGiveValidDocuments) {
+    RecordedFrame frame;
+    frame.floorClipPlane = {0.0f, 0.0f, 0.0f, 0.0f};
+    frame.bodies = {standingBody(0xFFFFFFFFFFFFFFFFull)};
+    frame.bodies[0].joints[2].state = 9;
+    frame.bodies[0].joints[3].state = -1;
+    frame.bodies[0].handLeft = 77;
+    frame.bodies[0].joints[6].x = std::numeric_limits<float>::infinity();
+    load({frame});
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('\0', 'T', 'W'), S_OK);  // world space over a floor of zeros
+    const auto documents = playRun();
+    out.finish();
+    ASSERT_EQ(documents.size(), 1u);
+    const auto& body = documents[0]["bodies"][0];
+    EXPECT_EQ(body["id"], -1);
+    EXPECT_EQ(body["joints"]["Neck"]["state"], "Unknown");
+    EXPECT_EQ(body["joints"]["Head"]["state"], "Unknown");
+    EXPECT_EQ(body["hands"]["left"], "Unknown");
+    EXPECT_TRUE(body["joints"]["Neck"]["location"]["y"].is_null());
+    EXPECT_TRUE(body["joints"]["WristLeft"]["location"]["x"].is_null());
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "recording_builder.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace {
+
+nlohmann::json number(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    return static_cast<double>(value);
+}
+
+std::vector<std::string>& writtenFiles() {
+    static std::vector<std::string> files;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] {
+            for (const auto& f : writtenFiles()) std::remove(f.c_str());
+        });
+    }
+    return files;
+}
+
+}  // namespace
+
+RecordedBody standingBody(std::uint64_t id, bool tPose) {
+    // Camera space: x to the sensor's left, y up, z away from the sensor.
+    static const float kStanding[25][3] = {
+        {0.00f, -0.30f, 2.00f}, {0.00f, 0.00f, 2.01f},  {0.00f, 0.25f, 2.02f},
+        {0.00f, 0.38f, 2.02f},  {-0.18f, 0.18f, 2.03f}, {-0.22f, -0.08f, 2.04f},
+        {-0.24f, -0.30f, 2.03f}, {-0.25f, -0.37f, 2.02f}, {0.18f, 0.18f, 2.03f},
+        {0.22f, -0.08f, 2.04f}, {0.24f, -0.30f, 2.03f}, {0.25f, -0.37f, 2.02f},
+        {-0.08f, -0.35f, 2.00f}, {-0.09f, -0.75f, 2.02f}, {-0.10f, -1.15f, 2.05f},
+        {-0.10f, -1.20f, 1.95f}, {0.08f, -0.35f, 2.00f}, {0.09f, -0.75f, 2.02f},
+        {0.10f, -1.15f, 2.05f}, {0.10f, -1.20f, 1.95f}, {0.00f, 0.20f, 2.02f},
+        {-0.26f, -0.45f, 2.01f}, {-0.23f, -0.40f, 1.99f}, {0.26f, -0.45f, 2.01f},
+        {0.23f, -0.40f, 1.99f}};
+    RecordedBody body;
+    body.id = id;
+    for (int k = 0; k < 25; ++k) {
+        body.joints[k] = {kStanding[k][0], kStanding[k][1], kStanding[k][2], 2};
+        body.orientations[k] = {0.0f, 0.0f, 0.0f, 1.0f};
+    }
+    if (tPose) {
+        // Arms out to the sides at shoulder height, hand tips a little above.
+        const int left[] = {5, 6, 7, 21, 22}, right[] = {9, 10, 11, 23, 24};
+        for (int i = 0; i < 5; ++i) {
+            body.joints[left[i]].x = -0.18f - 0.15f * (i + 1);
+            body.joints[left[i]].y = 0.19f + 0.005f * i;
+            body.joints[right[i]].x = 0.18f + 0.15f * (i + 1);
+            body.joints[right[i]].y = 0.19f + 0.005f * i;
+        }
+    }
+    body.handLeft = 2;
+    body.handRight = 3;
+    return body;
+}
+
+std::string recordingLine(const RecordedFrame& frame) {
+    nlohmann::json line;
+    if (frame.t) line["t"] = *frame.t;
+    line["floorClipPlane"] = nlohmann::json::array();
+    for (float v : frame.floorClipPlane) line["floorClipPlane"].push_back(number(v));
+    line["bodies"] = nlohmann::json::array();
+    for (const RecordedBody& b : frame.bodies) {
+        nlohmann::json body;
+        body["tracked"] = b.tracked;
+        body["id"] = b.id;
+        if (b.tracked) {
+            body["joints"] = nlohmann::json::array();
+            body["orientations"] = nlohmann::json::array();
+            for (int k = 0; k < 25; ++k) {
+                const RecordedJoint& j = b.joints[k];
+                body["joints"].push_back({number(j.x), number(j.y), number(j.z), j.state});
+                nlohmann::json q = nlohmann::json::array();
+                for (float v : b.orientations[k]) q.push_back(number(v));
+                body["orientations"].push_back(q);
+            }
+        }
+        body["handLeft"] = b.handLeft;
+        body["handRight"] = b.handRight;
+        if (!b.fail.empty()) body["fail"] = b.fail;
+        line["bodies"].push_back(body);
+    }
+    if (!frame.fail.empty()) line["fail"] = frame.fail;
+    return line.dump();
+}
+
+std::string writeRecording(const std::vector<RecordedFrame>& frames) {
+    char path[] = "/tmp/quorvel-recording-XXXXXX.jsonl";
+    const int fd = mkstemps(path, 6);
+    if (fd < 0) throw std::runtime_error("cannot create a recording file");
+    close(fd);
+    std::ofstream out(path);
+    for (const RecordedFrame& frame : frames) out << recordingLine(frame) << '\n';
+    writtenFiles().push_back(path);
+    return path;
+}
