@@ -66,14 +66,15 @@ inline constexpr std::size_t kHeaderMaxLength =
     kFrame.size() + kBodies.size() + (kPlaneNumbers + 1) * kMaxFixed3Length + kMaxInt32Length;
 
 inline constexpr std::size_t kBodyMaxLength =
-    kBodySeparator.size() + kBodyFixedLength + kMaxInt64Length +
+    kBodyFixedLength + kMaxInt64Length +
     kJointCount * longestName(trackingStateNames, kTrackingStateCount) +
     2 * longestName(handStateNames, kHandStateCount) +
     kJointCount * (kLocationNumbers + kRotationNumbers) * kMaxFixed3Length;
 
 // The widest document, its terminating NUL included.
 inline constexpr std::size_t kMaxDocumentLength =
-    kHeaderMaxLength + BODY_COUNT * kBodyMaxLength + kTrailer.size() + 1;
+    kHeaderMaxLength + BODY_COUNT * kBodyMaxLength + (BODY_COUNT - 1) * kBodySeparator.size() +
+    kTrailer.size() + 1;
 
 }  // namespace document_text
 

@@ -78,7 +78,7 @@ TEST(DocumentWriter, OneBodyHasTheFixedCharactersOfTheFormat) {
     // 25 "Tracked", two "Unknown".
     const std::size_t header = write(ReferenceFrame{}).size() - document_text::kTrailer.size();
     EXPECT_EQ(text.size(), header + 2776 + 1 + 25 * 7 + 2 * 7 + 175 * 5 + document_text::kTrailer.size());
-    EXPECT_EQ(text.substr(text.size() - 12), "\n\t}\n}\n]\n}\n");
+    EXPECT_EQ(text.substr(text.size() - 10), "\n\t}\n}\n]\n}\n");
 }
 
 TEST(DocumentWriter, WidestSixBodyDocumentFillsTheBoundExactly) {
@@ -100,7 +100,7 @@ TEST(DocumentWriter, WidestSixBodyDocumentFillsTheBoundExactly) {
     const std::string text = write(frame);
     EXPECT_EQ(text, referenceDocument(frame));
     EXPECT_EQ(text.size() + 1, document_text::kMaxDocumentLength);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+    EXPECT_TRUE(nlohmann::json::accept(text));
 }
 
 TEST(DocumentWriter, UnknownStatesAndNonFiniteNumbersStayValidJson) {

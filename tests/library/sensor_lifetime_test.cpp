@@ -57,6 +57,10 @@ struct FailureCase {
     HRESULT code;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.operation << " fails with " << std::hex << static_cast<std::uint32_t>(c.code);
+}
+
 class RuntimeFailure : public LibraryTest, public ::testing::WithParamInterface<FailureCase> {};
 
 // A failing runtime call returns its code unchanged, leaves nothing open, and the next

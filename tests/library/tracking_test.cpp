@@ -16,13 +16,13 @@ struct Settings {
 // The documents a run over frames gives, worked out from the recording for a level floor
 // (where floor-aligned space only adds the sensor's height): every tracked body admitted (or,
 // with the T-pose setting, from its T-pose on), numbered from the first admission, located
-// from the first admitted spine base.
-std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& frames, Settings s) {
+// from the first admitted spine base. The T-pose registry lasts as long as the library.
+std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& frames, Settings s,
+                                           std::vector<std::uint64_t>& registered) {
     std::vector<std::string> documents;
     bool started = false, basisSet = false, heightCaptured = false;
     float basisX = 0, basisZ = 0, height = -1.0f;
     std::int32_t number = 0;
-    std::vector<std::uint64_t> registered;
     for (const RecordedFrame& frame : frames) {
         if (started) ++number;
         const float w = frame.floorClipPlane[3];
@@ -72,7 +72,9 @@ std::vector<RecordedFrame> poseSequence() {
     std::vector<RecordedFrame> frames(5);
     frames[0].bodies = {standingBody(11)};
     frames[1].bodies = {standingBody(11, true)};
-    frames[2].bodies = {RecordedBody{.tracked = false}, standingBody(11)};
+    RecordedBody untracked;
+    untracked.tracked = false;
+    frames[2].bodies = {untracked, standingBody(11)};
     frames[3].bodies = {};
     frames[4].bodies = {standingBody(11), standingBody(12, true)};
     frames[4].bodies[1].joints[0].x = 0.7f;
@@ -84,6 +86,7 @@ std::vector<RecordedFrame> poseSequence() {
 
 TEST_F(Tracking, EverySettingCombinationGivesTheExactDocuments) {
     const std::vector<RecordedFrame> frames = poseSequence();
+    std::vector<std::uint64_t> registered;
     for (int combination = 0; combination < 8; ++combination) {
         const Settings s{(combination & 1) != 0, (combination & 2) != 0, (combination & 4) != 0};
         load(frames);
@@ -95,11 +98,19 @@ TEST_F(Tracking, EverySettingCombinationGivesTheExactDocuments) {
         endBodyTracking();
         const std::string lines = out.finish();
         EXPECT_EQ(closeSensor(), 900);
-        const std::vector<std::string> expected = expectedDocuments(frames, s);
+        const std::vector<std::string> expected = expectedDocuments(frames, s, registered);
         std::lock_guard<std::mutex> guard(Deliveries::instance().lock);
-        ASSERT_EQ(Deliveries::instance().texts, expected) << "combination " << combination;
-        EXPECT_EQ(lines.find("passed TPose test") != std::string::npos, s.tPose);
-        for (const auto& text : expected) EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+        const auto& got = Deliveries::instance().texts;
+        ASSERT_EQ(got.size(), expected.size()) << "combination " << combination;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            std::size_t at = 0;
+            while (at < got[i].size() && got[i][at] == expected[i][at]) ++at;
+            ASSERT_EQ(got[i], expected[i]) << "combination " << combination << ", document " << i
+                                           << ", first difference at " << at;
+        }
+        // Both bodies are registered in the first T-pose run and stay registered.
+        EXPECT_EQ(lines.find("passed TPose test") != std::string::npos, combination == 1);
+        for (const auto& text : expected) EXPECT_TRUE(nlohmann::json::accept(text));
     }
 }
 
