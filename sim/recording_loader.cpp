@@ -1,0 +1,448 @@
+#include "recording_loader.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace quorvel::sim {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Names a value in an error line: "key", "key"[i] or "key"[i][j], after "body n: " when the
+// value belongs to a body. Built only when a line is rejected.
+struct Where {
+    int body = -1;
+    const char* key = nullptr;
+    int i = -1;
+    int j = -1;
+};
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string describe(element value) {
+    char text[40];
+    switch (value.type()) {
+    case element_type::ARRAY: return "an array";
+    case element_type::OBJECT: return "an object";
+    case element_type::STRING: return "the string " + quoted(std::string_view(value.get_string().value_unsafe()));
+    case element_type::BOOL: return value.get_bool().value_unsafe() ? "true" : "false";
+    case element_type::NULL_VALUE: return "null";
+    case element_type::INT64: {
+        auto r = std::to_chars(text, text + sizeof text, value.get_int64().value_unsafe());
+        return std::string(text, r.ptr);
+    }
+    case element_type::UINT64: {
+        auto r = std::to_chars(text, text + sizeof text, value.get_uint64().value_unsafe());
+        return std::string(text, r.ptr);
+    }
+    case element_type::DOUBLE: {
+        auto r = std::to_chars(text, text + sizeof text, value.get_double().value_unsafe());
+        return std::string(text, r.ptr);
+    }
+    }
+    return "a value";
+}
+
+const char* kFrameFailNames[] = {"floorClipPlane", "bodyData"};
+const char* kBodyFailNames[] = {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"};
+
+class LineParser {
+public:
+    explicit LineParser(std::string& error) : error_(error) {}
+
+    // Parses one frame object into `frame`, appending its bodies to `bodies`.
+    bool frame(element root, double previousT, bool first, FrameRecord& frame, std::vector<BodyRecord>& bodies);
+
+    void setContext(const std::string& name, std::size_t line) {
+        name_ = &name;
+        line_ = line;
+    }
+    bool fail(const Where& where, const std::string& problem);
+    bool failLine(const std::string& problem);
+
+private:
+    bool number(element value, const Where& where, double& out);
+    bool floatValue(element value, const Where& where, float& out);
+    bool int32Value(element value, const Where& where, std::int32_t& out);
+    bool quad(element value, const Where& where, const char* what, float out[4], std::int32_t* state);
+    bool body(element value, int index, BodyRecord& out);
+    bool failList(element value, const Where& where, const char* const* names, int count, std::uint8_t& out);
+
+    std::string& error_;
+    const std::string* name_ = nullptr;
+    std::size_t line_ = 0;
+};
+
+bool LineParser::failLine(const std::string& problem) {
+    error_ = *name_ + ":" + std::to_string(line_) + ": " + problem;
+    return false;
+}
+
+bool LineParser::fail(const Where& where, const std::string& problem) {
+    std::string text;
+    if (where.body >= 0) text = "body " + std::to_string(where.body) + ": ";
+    if (where.key) {
+        text += quoted(where.key);
+        if (where.i >= 0) text += "[" + std::to_string(where.i) + "]";
+        if (where.j >= 0) text += "[" + std::to_string(where.j) + "]";
+        text += " ";
+    }
+    return failLine(text + problem);
+}
+
+bool LineParser::number(element value, const Where& where, double& out) {
+    switch (value.type()) {
+    case element_type::DOUBLE: out = value.get_double().value_unsafe(); return true;
+    case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
+    case element_type::UINT64: out = static_cast<double>(value.get_uint64().value_unsafe()); return true;
+    case element_type::STRING: {
+        std::string_view text = value.get_string().value_unsafe();
+        if (text == "NaN") {
+            out = std::numeric_limits<double>::quiet_NaN();
+            return true;
+        }
+        if (text == "Infinity") {
+            out = std::numeric_limits<double>::infinity();
+            return true;
+        }
+        if (text == "-Infinity") {
+            out = -std::numeric_limits<double>::infinity();
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return fail(where, "must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), found " + describe(value));
+}
+
+bool LineParser::floatValue(element value, const Where& where, float& out) {
+    double d;
+    if (!number(value, where, d)) return false;
+    out = static_cast<float>(d);  // nearest float
+    if (std::isinf(out) && std::isfinite(d)) {
+        return fail(where, "is beyond the 32-bit float range, found " + describe(value));
+    }
+    return true;
+}
+
+bool LineParser::int32Value(element value, const Where& where, std::int32_t& out) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    if (value.type() == element_type::INT64) {
+        std::int64_t v = value.get_int64().value_unsafe();
+        if (v >= lo && v <= hi) {
+            out = static_cast<std::int32_t>(v);
+            return true;
+        }
+    } else if (value.type() == element_type::DOUBLE && value.get_double().value_unsafe() == 0.0 &&
+               std::signbit(value.get_double().value_unsafe())) {
+        out = 0;  // "-0"
+        return true;
+    }
+    return fail(where, "must be a 32-bit integer, found " + describe(value));
+}
+
+// An array of four numbers; with `state`, the fourth is a 32-bit integer (a joint's state).
+bool LineParser::quad(element value, const Where& where, const char* what, float out[4], std::int32_t* state) {
+    if (value.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(value));
+    simdjson::dom::array items = value.get_array().value_unsafe();
+    std::size_t count = items.size();
+    if (count != 4) return fail(where, "must hold 4 entries, found " + std::to_string(count));
+    int k = 0;
+    for (element item : items) {
+        Where at = where;
+        if (at.i < 0) at.i = k; else at.j = k;
+        if (k == 3 && state) {
+            if (!int32Value(item, at, *state)) return false;
+        } else if (!floatValue(item, at, out[k])) {
+            return false;
+        }
+        ++k;
+    }
+    return true;
+}
+
+bool LineParser::failList(element value, const Where& where, const char* const* names, int count, std::uint8_t& out) {
+    if (value.type() != element_type::ARRAY) return fail(where, "must be an array of strings, found " + describe(value));
+    int k = 0;
+    simdjson::dom::array items = value.get_array().value_unsafe();
+    for (element item : items) {
+        Where at = where;
+        at.i = k++;
+        if (item.type() != element_type::STRING) return fail(at, "must be a string, found " + describe(item));
+        std::string_view text = item.get_string().value_unsafe();
+        int found = -1;
+        for (int n = 0; n < count; ++n) {
+            if (text == names[n]) found = n;
+        }
+        if (found < 0) {
+            std::string allowed;
+            for (int n = 0; n < count; ++n) allowed += (n ? ", " : "") + quoted(names[n]);
+            return fail(at, "must be one of " + allowed + ", found " + quoted(text));
+        }
+        out |= static_cast<std::uint8_t>(1u << found);
+    }
+    return true;
+}
+
+bool LineParser::body(element value, int index, BodyRecord& out) {
+    Where self{index, nullptr, -1, -1};
+    if (value.type() != element_type::OBJECT) return fail(self, "must be an object, found " + describe(value));
+    out.tracked = true;
+    unsigned seen = 0;
+    enum : unsigned { kTracked = 1, kId = 2, kJoints = 4, kOrientations = 8, kHandLeft = 16, kHandRight = 32, kFail = 64 };
+    simdjson::dom::object fields = value.get_object().value_unsafe();
+    for (auto [key, item] : fields) {
+        unsigned bit;
+        const char* name;
+        if (key == "tracked") bit = kTracked, name = "tracked";
+        else if (key == "id") bit = kId, name = "id";
+        else if (key == "joints") bit = kJoints, name = "joints";
+        else if (key == "orientations") bit = kOrientations, name = "orientations";
+        else if (key == "handLeft") bit = kHandLeft, name = "handLeft";
+        else if (key == "handRight") bit = kHandRight, name = "handRight";
+        else if (key == "fail") bit = kFail, name = "fail";
+        else return fail(self, "unknown key " + quoted(key));
+        if (seen & bit) return fail(self, "duplicate key " + quoted(key));
+        seen |= bit;
+        Where where{index, name, -1, -1};
+        switch (bit) {
+        case kTracked:
+            if (item.type() != element_type::BOOL) return fail(where, "must be true or false, found " + describe(item));
+            out.tracked = item.get_bool().value_unsafe();
+            break;
+        case kId:
+            if (item.type() == element_type::UINT64) {
+                out.trackingId = item.get_uint64().value_unsafe();
+            } else if (item.type() == element_type::INT64 && item.get_int64().value_unsafe() >= 0) {
+                out.trackingId = static_cast<UINT64>(item.get_int64().value_unsafe());
+            } else {
+                return fail(where, "must be an integer from 0 to 18446744073709551615, found " + describe(item));
+            }
+            break;
+        case kJoints:
+        case kOrientations: {
+            bool joints = bit == kJoints;
+            const char* what = joints ? "an array of 25 [x, y, z, state] arrays" : "an array of 25 [x, y, z, w] arrays";
+            if (item.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(item));
+            simdjson::dom::array entries = item.get_array().value_unsafe();
+            std::size_t count = entries.size();
+            if (count != JointType_Count) return fail(where, "must hold 25 entries, found " + std::to_string(count));
+            int k = 0;
+            for (element entry : entries) {
+                Where at = where;
+                at.i = k;
+                float v[4] = {0, 0, 0, 0};
+                std::int32_t state = 0;
+                if (!quad(entry, at, joints ? "an array [x, y, z, state]" : "an array [x, y, z, w]", v, joints ? &state : nullptr)) {
+                    return false;
+                }
+                if (joints) {
+                    out.joints[k].Position = CameraSpacePoint{v[0], v[1], v[2]};
+                    out.joints[k].TrackingState = static_cast<TrackingState>(state);
+                } else {
+                    out.orientations[k].Orientation = Vector4{v[0], v[1], v[2], v[3]};
+                }
+                ++k;
+            }
+            break;
+        }
+        case kHandLeft:
+        case kHandRight: {
+            std::int32_t state;
+            if (!int32Value(item, where, state)) return false;
+            (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
+            break;
+        }
+        case kFail:
+            if (!failList(item, where, kBodyFailNames, 6, out.failures)) return false;
+            break;
+        }
+    }
+    if (out.tracked) {
+        if (!(seen & kJoints)) return fail(self, "\"joints\" is required for a tracked body");
+        if (!(seen & kOrientations)) return fail(self, "\"orientations\" is required for a tracked body");
+    }
+    return true;
+}
+
+bool LineParser::frame(element root, double previousT, bool first, FrameRecord& frame, std::vector<BodyRecord>& bodies) {
+    if (root.type() != element_type::OBJECT) return failLine("a frame must be a JSON object, found " + describe(root));
+    frame.t = first ? 0.0 : previousT + kFrameStepMs;
+    frame.firstBody = static_cast<std::uint32_t>(bodies.size());
+    unsigned seen = 0;
+    simdjson::dom::object fields = root.get_object().value_unsafe();
+    for (auto [key, item] : fields) {
+        unsigned bit;
+        if (key == "t") bit = 1;
+        else if (key == "floorClipPlane") bit = 2;
+        else if (key == "bodies") bit = 4;
+        else if (key == "fail") bit = 8;
+        else return failLine("unknown key " + quoted(key));
+        if (seen & bit) return failLine("duplicate key " + quoted(key));
+        seen |= bit;
+        switch (bit) {
+        case 1:
+            if (!number(item, Where{-1, "t", -1, -1}, frame.t)) return false;
+            break;
+        case 2: {
+            float v[4];
+            if (!quad(item, Where{-1, "floorClipPlane", -1, -1}, "an array of 4 numbers", v, nullptr)) return false;
+            frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
+            break;
+        }
+        case 4: {
+            Where where{-1, "bodies", -1, -1};
+            if (item.type() != element_type::ARRAY) return fail(where, "must be an array of body objects, found " + describe(item));
+            simdjson::dom::array slots = item.get_array().value_unsafe();
+            std::size_t count = slots.size();
+            if (count > BODY_COUNT) return fail(where, "must hold at most 6 entries, found " + std::to_string(count));
+            int index = 0;
+            for (element slot : slots) {
+                bodies.push_back(untrackedBody());
+                if (!body(slot, index++, bodies.back())) return false;
+            }
+            frame.bodyCount = static_cast<std::uint8_t>(count);
+            break;
+        }
+        case 8:
+            if (!failList(item, Where{-1, "fail", -1, -1}, kFrameFailNames, 2, frame.failures)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+std::string jsonProblem(simdjson::error_code code) {
+    switch (code) {
+    case simdjson::UTF8_ERROR: return "not valid UTF-8";
+    case simdjson::NUMBER_ERROR: return "not valid JSON: a number is malformed or beyond the range of 64-bit numbers";
+    default: return std::string("not valid JSON: ") + simdjson::error_message(code);
+    }
+}
+
+bool isDigitOrFraction(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
+
+// The bare number -0 parses as the integer 0 and would lose its sign; such lines (rare) are
+// parsed from a copy in which each -0 is written as -0.0.
+bool hasBareNegativeZero(const char* begin, std::size_t length) {
+    const char* end = begin + length;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', end - p))) != nullptr; ++p) {
+        if (end - p >= 2 && p[1] == '0' && (end - p == 2 || !isDigitOrFraction(p[2]))) return true;
+    }
+    return false;
+}
+
+std::string withSignedZeros(const char* begin, std::size_t length) {
+    std::string out;
+    out.reserve(length + 16 + simdjson::SIMDJSON_PADDING);
+    const char* end = begin + length;
+    for (const char* p = begin; p < end; ++p) {
+        out += *p;
+        if (*p == '-' && end - p >= 2 && p[1] == '0' && (end - p == 2 || !isDigitOrFraction(p[2]))) {
+            out += "0.";
+        }
+    }
+    return out;
+}
+
+// `data` is followed by at least SIMDJSON_PADDING readable bytes.
+std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error) {
+    auto recording = std::make_shared<Recording>();
+    // About 1.2 kB of text per tracked body; reserving from the size keeps loading free of
+    // repeated growth for typical files.
+    recording->frames.reserve(size / 2048 + 1);
+    recording->bodies.reserve(size / 1400 + 1);
+    simdjson::dom::parser parser;
+    LineParser lines(error);
+    std::size_t lineNumber = 0;
+    double previousT = 0.0;
+    bool first = true;
+    const char* end = data + size;
+    const char* p = data;
+    if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // byte-order mark
+    while (p < end) {
+        const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* lineEnd = newline ? newline : end;
+        ++lineNumber;
+        const char* begin = p;
+        p = newline ? newline + 1 : end;
+        std::size_t length = lineEnd - begin;
+        if (length && begin[length - 1] == '\r') --length;
+        std::size_t k = 0;
+        while (k < length && (begin[k] == ' ' || begin[k] == '\t')) ++k;
+        if (k == length) continue;  // empty line
+        lines.setContext(name, lineNumber);
+        std::string rewritten;
+        if (hasBareNegativeZero(begin, length)) {
+            rewritten = withSignedZeros(begin, length);
+            begin = rewritten.data();
+            length = rewritten.size();
+            rewritten.append(simdjson::SIMDJSON_PADDING, ' ');
+        }
+        auto parsed = parser.parse(reinterpret_cast<const std::uint8_t*>(begin), length, false);
+        if (parsed.error()) {
+            lines.failLine(jsonProblem(parsed.error()));
+            return nullptr;
+        }
+        FrameRecord frame;
+        if (!lines.frame(parsed.value_unsafe(), previousT, first, frame, recording->bodies)) return nullptr;
+        recording->frames.push_back(frame);
+        previousT = frame.t;
+        first = false;
+    }
+    recording->finishTiming();
+    return recording;
+}
+
+}  // namespace
+
+std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name, std::string& error) {
+    simdjson::padded_string padded(text);
+    return parsePadded(padded.data(), padded.size(), name, error);
+}
+
+std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& error) {
+    auto cannotRead = [&](int code) {
+        error = path + ": cannot read the recording (" + std::strerror(code) + ")";
+        return nullptr;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return cannotRead(errno);
+    std::string content;
+    char chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+    int failed = std::ferror(file) ? (errno ? errno : EIO) : 0;
+    std::fclose(file);
+    if (failed) return cannotRead(failed);
+    std::size_t size = content.size();
+    content.append(simdjson::SIMDJSON_PADDING, '\0');
+    return parsePadded(content.data(), size, path, error);
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,2 @@
+// Placeholder until the default session exists.
+#include "sim_test_support.h"
