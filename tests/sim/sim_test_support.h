@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace simtest {
 
 class SimTest : public ::testing::Test {
@@ -25,9 +27,15 @@ protected:
         quorvelSimReset();
     }
 
-    // Writes `text` to a fresh file under the test's temporary folder and returns its path.
+    // Writes `text` to a file of this test alone (ctest runs tests side by side) and returns
+    // its path.
     std::string writeFile(const std::string& name, const std::string& text) {
-        std::string path = ::testing::TempDir() + name;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(getpid());
+        for (char& c : unique) {
+            if (c == '/') c = '_';
+        }
+        std::string path = ::testing::TempDir() + unique + "." + name;
         std::ofstream out(path, std::ios::binary);
         out << text;
         return path;
