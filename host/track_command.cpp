@@ -195,7 +195,8 @@ class TrackSession {
     const auto start = std::chrono::steady_clock::now();
     auto nextStatus = start;
     for (;;) {
-      if (simulator.present()) {
+      // A looping recording never ends by itself, whatever the runtime says after a pass.
+      if (simulator.present() && !options_.loop) {
         if (simulator.waitDrained(pollMs) == 1) return;
         if (sink_->waitStop(0)) return;
       } else if (sink_->waitStop(pollMs)) {

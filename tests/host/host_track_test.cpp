@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -204,6 +205,13 @@ TEST_F(HostTrack, TPoseSettingHoldsBackBodiesThatShowNone) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readFile(folder_ + "/none.json"), "");
   EXPECT_TRUE(contains(result.err, "quorvel: delivered 0 documents in 1 runs, ")) << result.err;
+}
+
+TEST_F(HostTrack, LoopPlaysAgainUntilTheDocumentLimit) {
+  const auto result = quorvel({"track", "--recording", first_, "--loop", "--frames", "40", "--ndjson"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 40);
+  EXPECT_TRUE(contains(result.err, "quorvel: delivered 40 documents in 1 runs, ")) << result.err;
 }
 
 TEST(HostSmoke, DefaultSessionSteppedThirtyFrames) {
