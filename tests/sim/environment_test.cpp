@@ -92,7 +92,7 @@ TEST_F(Environment, UnknownPacingNameIsReportedAndIgnored) {
     EXPECT_EQ(pacingOf(session.reader), QUORVEL_SIM_STEPPED);
 }
 
-TEST_F(Environment, DISABLED_DefaultSessionPlaysInRealTimeWhenNothingIsLoaded) {
+TEST_F(Environment, DefaultSessionPlaysInRealTimeWhenNothingIsLoaded) {
     Session session;
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(takeFrame(session.reader), S_OK);

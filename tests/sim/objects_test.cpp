@@ -105,7 +105,7 @@ TEST_F(Objects, MessageBeepIsCountedAndSilentWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(quorvelSimBeepCount(), 0);
 }
 
-TEST_F(Objects, DISABLED_ResetIsRefusedWhileAnObjectIsLive) {
+TEST_F(Objects, ResetIsRefusedWhileAnObjectIsLive) {
     load(framesJson(2));
     quorvelSimSetLoop(1);
     IKinectSensor* sensor = nullptr;
