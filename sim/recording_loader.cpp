@@ -433,15 +433,27 @@ std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& e
     };
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return cannotRead(errno);
+    // One read into a buffer sized from the file (with the parser's padding); anything the
+    // size did not announce (a pipe, a growing file) is appended after it.
     std::string content;
+    long announced = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    std::size_t size = 0;
+    if (announced > 0) {
+        content.resize(static_cast<std::size_t>(announced) + simdjson::SIMDJSON_PADDING);
+        size = std::fread(content.data(), 1, static_cast<std::size_t>(announced), file);
+    }
     char chunk[1 << 16];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        content.resize(size);
+        content.append(chunk, got);
+        size += got;
+    }
     int failed = std::ferror(file) ? (errno ? errno : EIO) : 0;
     std::fclose(file);
     if (failed) return cannotRead(failed);
-    std::size_t size = content.size();
-    content.append(simdjson::SIMDJSON_PADDING, '\0');
+    content.resize(size + simdjson::SIMDJSON_PADDING, '\0');
     return parsePadded(content.data(), size, path, error);
 }
 
