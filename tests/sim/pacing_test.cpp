@@ -164,6 +164,28 @@ TEST_F(Pacing, RealTimeFrameArrivesAtItsTimeWithoutWaitingForRelease) {
     EXPECT_EQ(session.reader->AcquireLatestFrame(&none), E_PENDING);
 }
 
+TEST_F(Pacing, RealTimeTimesDefaultToOneFrameStepAndNeverGoBack) {
+    struct Case {
+        std::string lines;
+        float expected;
+    };
+    const Case cases[] = {
+        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n", 1.0f},  // t 0, then 33.333
+        {"{\"t\":0,\"floorClipPlane\":[0,1,0,1]}\n{\"t\":0,\"floorClipPlane\":[0,1,0,2]}\n", 2.0f},
+        {"{\"t\":-40,\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n", 2.0f},  // -40 + 33.333
+        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"t\":1e9,\"floorClipPlane\":[0,1,0,2]}\n{\"t\":0,\"floorClipPlane\":[0,1,0,3]}\n",
+         1.0f},  // a frame never comes before the one in front of it
+    };
+    quorvelSimSetPacing(QUORVEL_SIM_REALTIME);
+    for (const Case& c : cases) {
+        load(c.lines);
+        Session session;
+        FrameSeen seen;
+        ASSERT_EQ(takeFrame(session.reader, &seen), S_OK);
+        EXPECT_EQ(seen.floor.w, c.expected) << c.lines;
+    }
+}
+
 TEST_F(Pacing, RealTimeSkippedFramesCountAsDrained) {
     load(timedFrames({0, 0, 0}));
     quorvelSimSetPacing(QUORVEL_SIM_REALTIME);
