@@ -6,6 +6,12 @@
 #ifndef QUORVEL_QUORVEL_H
 #define QUORVEL_QUORVEL_H
 
+// The four functions have C++ linkage (their exported names are the decorated C++ names), so a
+// C translation unit would declare functions that do not exist.
+#if !defined(__cplusplus)
+#error "quorvel.h declares C++ functions: include it from C++, or load the library at run time"
+#endif
+
 #if defined(_WIN32)
 #if defined(QUORVEL_BUILDING_LIBRARY)
 #define QUORVEL_API __declspec(dllexport)
