@@ -214,8 +214,7 @@ TEST_F(HostTrack, LoopPlaysAgainUntilTheDocumentLimit) {
   EXPECT_TRUE(contains(result.err, "quorvel: delivered 40 documents in 1 runs, ")) << result.err;
 }
 
-// Disabled until the simulator generates its default session (still empty).
-TEST(HostSmoke, DISABLED_DefaultSessionSteppedThirtyFrames) {
+TEST(HostSmoke, DefaultSessionSteppedThirtyFrames) {
   const auto result = runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "30"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(std::regex_search(

@@ -69,6 +69,7 @@ TEST_P(RuntimeFailure, CodeComesBackAndNothingLeaks) {
     const FailureCase c = GetParam();
     const std::string operation = c.operation;
     const bool atOpen = operation == "GetDefaultKinectSensor" || operation == "Open";
+    load({});  // an empty recording: no frame can measure a height
     quorvelSimFailNext(c.operation, c.code);
     StreamCapture out(1);
     StreamCapture err(2);
