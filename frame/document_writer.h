@@ -74,7 +74,25 @@ inline constexpr auto kStateClosings = makeStateClosings();
 inline constexpr auto kLeftHandClosings = makeHandClosings(document_text::kHandRight);
 inline constexpr auto kRightHandClosings = makeHandClosings(document_text::kBodyEnd);
 
+// A fixed text padded with NULs to whole 8-character words, so that it is copied in a few
+// full-width stores; the writer advances by the text's own length.
+template <const std::string_view& Text>
+struct PaddedText {
+    static constexpr std::size_t kSize = (Text.size() + 7) / 8 * 8;
+    struct Bytes {
+        char text[kSize];
+    };
+    static constexpr Bytes kBytes = [] {
+        Bytes bytes{};
+        for (std::size_t i = 0; i < Text.size(); ++i) bytes.text[i] = Text[i];
+        return bytes;
+    }();
+    static_assert(kSize <= kTextBlockSize, "the buffer's room past the widest document covers the padding");
+};
+
 }  // namespace document_blocks
+
+static_assert(kFixed3Reach <= static_cast<int>(kTextBlockSize), "the buffer's room past the widest document covers a number's scratch");
 
 class DocumentWriter {
 public:
@@ -83,27 +101,27 @@ public:
 
     void header(const Vector4& floorClipPlane, float cameraHeight, std::int32_t frameNumber) noexcept {
         using namespace document_text;
-        text(kHeaderStart);
+        text<document_text::kHeaderStart>();
         number(floorClipPlane.x);
-        text(kNextY);
+        text<document_text::kNextY>();
         number(floorClipPlane.y);
-        text(kNextZ);
+        text<document_text::kNextZ>();
         number(floorClipPlane.z);
-        text(kNextW);
+        text<document_text::kNextW>();
         number(floorClipPlane.w);
-        text(kCameraHeight);
+        text<document_text::kCameraHeight>();
         number(cameraHeight);
-        text(kFrame);
+        text<document_text::kFrame>();
         cursor_ = writeInt32(cursor_, frameNumber);
-        text(kBodies);
+        text<document_text::kBodies>();
     }
 
     void beginBody(bool first, std::int64_t id) noexcept {
         using namespace document_text;
-        if (!first) text(kBodySeparator);
-        text(kBodyId);
+        if (!first) text<document_text::kBodySeparator>();
+        text<document_text::kBodyId>();
         cursor_ = writeInt64(cursor_, id);
-        text(kJoints);
+        text<document_text::kJoints>();
     }
 
     void joint(int index, std::int32_t trackingState, const JointValues& values) noexcept {
@@ -111,30 +129,30 @@ public:
         block(document_blocks::kJointOpenings.blocks[index]);
         block(document_blocks::kStateClosings.blocks[trackingStateIndex(trackingState)]);
         number(values.location[0]);
-        text(kNextY);
+        text<document_text::kNextY>();
         number(values.location[1]);
-        text(kNextZ);
+        text<document_text::kNextZ>();
         number(values.location[2]);
-        text(kRotation);
+        text<document_text::kRotation>();
         number(values.rotation[0]);
-        text(kNextY);
+        text<document_text::kNextY>();
         number(values.rotation[1]);
-        text(kNextZ);
+        text<document_text::kNextZ>();
         number(values.rotation[2]);
-        text(kNextW);
+        text<document_text::kNextW>();
         number(values.rotation[3]);
-        text(kJointEnd);
+        text<document_text::kJointEnd>();
     }
 
     void endBody(std::int32_t handLeftState, std::int32_t handRightState) noexcept {
-        text(document_text::kHandLeft);
+        text<document_text::kHandLeft>();
         block(document_blocks::kLeftHandClosings.blocks[handStateIndex(handLeftState)]);
         block(document_blocks::kRightHandClosings.blocks[handStateIndex(handRightState)]);
     }
 
     // Writes the trailer and the terminating NUL.
     void trailer() noexcept {
-        text(document_text::kTrailer);
+        text<document_text::kTrailer>();
         *cursor_ = '\0';
     }
 
@@ -142,9 +160,11 @@ public:
     std::size_t length() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
 
 private:
-    void text(std::string_view fixed) noexcept {
-        std::memcpy(cursor_, fixed.data(), fixed.size());
-        cursor_ += fixed.size();
+    template <const std::string_view& Text>
+    void text() noexcept {
+        using Padded = document_blocks::PaddedText<Text>;
+        std::memcpy(cursor_, Padded::kBytes.text, Padded::kSize);
+        cursor_ += Text.size();
     }
     void block(const TextBlock& fixed) noexcept {
         std::memcpy(cursor_, fixed.text, kTextBlockSize);

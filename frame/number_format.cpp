@@ -25,27 +25,20 @@ char* writeUnsigned(char* out, std::uint64_t value) noexcept {
 
 }  // namespace
 
-char* writeFixed3(char* out, float value) noexcept {
-    double magnitude = value;
-    if (!std::isfinite(magnitude)) {
+char* number_text::writeFixed3Wide(char* out, float value) noexcept {
+    const double exact = value;
+    if (!std::isfinite(exact)) {
         std::memcpy(out, "null", 4);
         return out + 4;
     }
-    if (std::signbit(magnitude)) {
-        *out++ = '-';
-        magnitude = -magnitude;
-    }
+    if (std::signbit(exact)) *out++ = '-';
     // A float has 24 significant bits and 1000 has 7, so the product is exact in double:
-    // rounding it once to an integer is rounding the exact decimal value to three places.
-    double scaled = magnitude * 1000.0;
+    // rounding it once, signed and in the current rounding mode as printf does, is rounding
+    // the exact decimal value to three places.
+    const double scaled = std::fabs(std::nearbyint(exact * 1000.0));
     if (scaled >= 0x1p64) {
         // Only floats above 1.8e16 get here; they are integers, printed exactly.
-        return std::to_chars(out, out + kMaxFixed3Length, magnitude, std::chars_format::fixed, 3).ptr;
-    }
-    if (scaled < 0x1p52) {
-        // Adding and taking away 2^52 rounds to an integer in the current rounding mode
-        // (ties to even by default), as printf rounds; larger doubles are integers already.
-        scaled = (scaled + 0x1p52) - 0x1p52;
+        return std::to_chars(out, out + kMaxFixed3Length, std::fabs(exact), std::chars_format::fixed, 3).ptr;
     }
     const auto thousandths = static_cast<std::uint64_t>(scaled);
     out = writeUnsigned(out, thousandths / 1000);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,6 +41,41 @@ TEST(NumberFormat, MatchesPrintfOnRandomFloats) {
         const float joint = metres(random);
         ASSERT_EQ(fixed3(joint), referenceNumber(joint)) << "value " << joint;
     }
+}
+
+// Around every thousandth below 10 and every halfway point between two, the nearest floats on
+// both sides: where rounding decides the last digit, and where short numbers give way to wide.
+TEST(NumberFormat, MatchesPrintfBesideEveryThousandthAndHalfway) {
+    for (int k = 0; k <= 10001; ++k) {
+        for (const double point : {k / 1000.0, (k + 0.5) / 1000.0}) {
+            const float nearest = static_cast<float>(point);
+            for (float v : {std::nextafter(nearest, -1.0f), nearest, std::nextafter(nearest, 100.0f)}) {
+                ASSERT_EQ(fixed3(v), referenceNumber(v)) << "value " << v;
+                ASSERT_EQ(fixed3(-v), referenceNumber(-v)) << "value " << -v;
+            }
+        }
+    }
+}
+
+// printf rounds in the current rounding mode, and so must the writer.
+TEST(NumberFormat, FollowsTheCurrentRoundingMode) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> metres(-12.0f, 12.0f);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    const float ties[] = {0.0625f, 0.1875f, -0.3125f, 2.0625f, 9.9995f, -9.9995f, 0.0005f, 1.5e-3f};
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (float v : ties) EXPECT_EQ(fixed3(v), referenceNumber(v)) << "mode " << mode << " value " << v;
+        for (int i = 0; i < 100000; ++i) {
+            const float joint = metres(random);
+            const float anyFloat = std::bit_cast<float>(bits(random));
+            if (fixed3(joint) != referenceNumber(joint) || fixed3(anyFloat) != referenceNumber(anyFloat)) {
+                std::fesetround(FE_TONEAREST);
+                FAIL() << "mode " << mode << " value " << joint << " or bits " << std::bit_cast<std::uint32_t>(anyFloat);
+            }
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 TEST(NumberFormat, TiesRoundToEvenLikePrintf) {
