@@ -1,6 +1,10 @@
 #include "library_output.h"
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +39,13 @@ bool LibraryOutput::start(bool toStandardError) {
   original_ = dup(STDOUT_FILENO);
   if (original_ < 0) return false;
   int ends[2];
-  if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+#if defined(_WIN32)
+  // Binary, so that the lines pass through byte for byte.
+  const int piped = _pipe(ends, 1 << 16, _O_BINARY);
+#else
+  const int piped = pipe(ends);
+#endif
+  if (piped != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
     close(original_);
     original_ = -1;
     return false;

@@ -3,6 +3,9 @@
 //   quorvel import-ntu FILE.skeleton [options]   convert an NTU RGB+D skeleton file
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -83,6 +86,10 @@ std::string positiveNumber(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Documents and recordings leave byte for byte, without CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
 
   TrackOptions track;

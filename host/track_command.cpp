@@ -76,7 +76,12 @@ class TrackSession {
     const bool toStandardOutput = options_.output == "-";
     int documentFd = -1;
     if (!toStandardOutput) {
+#if defined(_WIN32)
+      // Binary: the documents' bytes are the same as on every other platform.
+      documentFd = open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+#else
       documentFd = open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
       if (documentFd < 0) {
         say("cannot open the output file " + options_.output + ": " + std::strerror(errno));
         return 1;
@@ -125,10 +130,15 @@ class TrackSession {
     sink_.emplace(documentFd, toStandardOutput ? "standard output" : options_.output,
                   options_.ndjson);
     activeSink = &*sink_;
+#if defined(_WIN32)
+    signal(SIGINT, onInterrupt);
+    signal(SIGTERM, onInterrupt);
+#else
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 
     const std::size_t runs = std::max<std::size_t>(1, options_.recordings.size());
     std::size_t finishedRuns = 0;
@@ -226,7 +236,9 @@ class TrackSession {
 
 int runTrack(const TrackOptions& options) {
   // A reader that goes away is reported as a write error, not a silent death.
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
+#endif
   return TrackSession(options).run();
 }
 

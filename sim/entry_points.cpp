@@ -9,6 +9,12 @@
 
 using namespace quorvel::sim;
 
+#if defined(_WIN32)
+namespace quorvel::sim {
+int platformMessageBeep(UINT uType);  // platform_beep_windows.cpp
+}
+#endif
+
 extern "C" QUORVEL_RUNTIME_API HRESULT GetDefaultKinectSensor(IKinectSensor** defaultKinectSensor) {
     Simulator& sim = simulator();
     if (HRESULT code = sim.takeFailure(kOpGetDefaultSensor)) return code;
@@ -37,11 +43,17 @@ extern "C" QUORVEL_RUNTIME_API HRESULT GetDefaultKinectSensor(IKinectSensor** de
     return S_OK;
 }
 
-extern "C" QUORVEL_RUNTIME_API int MessageBeep(UINT) {
+extern "C" QUORVEL_RUNTIME_API int MessageBeep(UINT uType) {
     simulator().beeps.fetch_add(1, std::memory_order_relaxed);
+#if defined(_WIN32)
+    // Counted, then played by the system as the library asked.
+    return platformMessageBeep(uType);
+#else
+    (void)uType;
     if (isatty(STDERR_FILENO)) {
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
     return 1;
+#endif
 }

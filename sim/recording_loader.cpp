@@ -1,6 +1,10 @@
 #include "recording_loader.h"
 
+#if defined(QUORVEL_SIM_JSON_SUBSET)
+#include "simdjson_dom_subset.h"  // mingw-w64: simdjson's compiled part is not available
+#else
 #include <simdjson.h>
+#endif
 
 #include <cerrno>
 #include <cfloat>

@@ -12,8 +12,13 @@ namespace {
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
+#if defined(_WIN32)
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { _putenv_s(name, value.c_str()); }
+    ~ScopedEnv() { _putenv_s(name_, ""); }  // an empty value removes the variable
+#else
     ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
     ~ScopedEnv() { unsetenv(name_); }
+#endif
 
 private:
     const char* name_;

@@ -1,6 +1,11 @@
 #include "recording_builder.h"
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <process.h>
+
+#include <filesystem>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -96,11 +101,27 @@ std::string recordingLine(const RecordedFrame& frame) {
 }
 
 std::string writeRecording(const std::vector<RecordedFrame>& frames) {
+#if defined(_WIN32)
+    // No mkstemps: a name of this process in the temporary folder, created exclusively.
+    static int counter = 0;
+    std::string path;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 100) throw std::runtime_error("cannot create a recording file");
+        path = (std::filesystem::temp_directory_path() / ("quorvel-recording-" + std::to_string(_getpid()) + "-" +
+                                                          std::to_string(++counter) + ".jsonl")).string();
+        std::FILE* created = std::fopen(path.c_str(), "wbx");
+        if (created) {
+            std::fclose(created);
+            break;
+        }
+    }
+#else
     char path[] = "/tmp/quorvel-recording-XXXXXX.jsonl";
     const int fd = mkstemps(path, 6);
     if (fd < 0) throw std::runtime_error("cannot create a recording file");
     close(fd);
-    std::ofstream out(path);
+#endif
+    std::ofstream out(path, std::ios::binary);
     for (const RecordedFrame& frame : frames) out << recordingLine(frame) << '\n';
     writtenFiles().push_back(path);
     return path;

@@ -1,0 +1,53 @@
+# The mingw-w64 cross build: DLL names as on Windows, and the packages.
+
+# Quorvel_x64.dll and quorvel_sim.dll, without the lib prefix that mingw gives by default.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_IMPORT_LIBRARY_PREFIX "")
+
+# Packages: Debian packages its header-only libraries and the
+# GoogleTest sources, but no prebuilt mingw libraries: the header-only ones are offered to
+# find_package from a folder that holds only their headers (so that the host's /usr/include
+# never reaches the Windows compiler), and GoogleTest is built from its sources here.
+set(QUORVEL_HOST_INCLUDE_DIR /usr/include CACHE PATH
+  "Where the build machine's header-only packages (nlohmann, CLI) are")
+set(QUORVEL_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+  "GoogleTest sources (Debian package googletest)")
+
+set(quorvel_cross_dir ${CMAKE_BINARY_DIR}/cross-packages)
+set(quorvel_cross_include ${quorvel_cross_dir}/include)
+file(MAKE_DIRECTORY ${quorvel_cross_include})
+
+# One header-only package: its headers linked into the private folder, an INTERFACE target
+# under the package's own target name, and an empty config file so find_package succeeds.
+function(quorvel_cross_header_package package target header_dir)
+  if(NOT EXISTS ${QUORVEL_HOST_INCLUDE_DIR}/${header_dir})
+    return()
+  endif()
+  file(CREATE_LINK ${QUORVEL_HOST_INCLUDE_DIR}/${header_dir} ${quorvel_cross_include}/${header_dir}
+    SYMBOLIC)
+  string(MAKE_C_IDENTIFIER ${target} local)
+  add_library(quorvel_cross_${local} INTERFACE)
+  target_include_directories(quorvel_cross_${local} SYSTEM INTERFACE ${quorvel_cross_include})
+  add_library(${target} ALIAS quorvel_cross_${local})
+  file(WRITE ${quorvel_cross_dir}/${package}/${package}Config.cmake
+    "# Targets defined by cmake/QuorvelWindows.cmake.\n")
+  set(${package}_DIR ${quorvel_cross_dir}/${package} CACHE PATH "" FORCE)
+endfunction()
+
+quorvel_cross_header_package(nlohmann_json nlohmann_json::nlohmann_json nlohmann)
+quorvel_cross_header_package(CLI11 CLI11::CLI11 CLI)
+
+if(QUORVEL_BUILD_TESTS AND EXISTS ${QUORVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QUORVEL_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+  file(WRITE ${quorvel_cross_dir}/GTest/GTestConfig.cmake
+    "# Targets built from source by cmake/QuorvelWindows.cmake.\n")
+  set(GTest_DIR ${quorvel_cross_dir}/GTest CACHE PATH "" FORCE)
+  # Test lists are read when ctest runs (under Wine), not while building.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
