@@ -59,6 +59,9 @@ TEST(NumberFormat, MatchesPrintfBesideEveryThousandthAndHalfway) {
 
 // printf rounds in the current rounding mode, and so must the writer.
 TEST(NumberFormat, FollowsTheCurrentRoundingMode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows C library's printf rounds the same in every rounding mode, so it is no reference here";
+#endif
     std::mt19937 random(7);
     std::uniform_real_distribution<float> metres(-12.0f, 12.0f);
     std::uniform_int_distribution<std::uint32_t> bits;

@@ -1,0 +1,112 @@
+# The Windows build: cross-built with mingw-w64 into build-mingw/, every test run under Wine,
+# the DLL's export and import tables checked, and quorvel.exe's documents compared byte for
+# byte with those of the Linux build (build/, made by scripts/test before the jobs).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+quorvel_ensure_packages "$QUORVEL_ROOT/scripts/packages/windows.txt"
+
+WINDOWS_BUILD=${QUORVEL_WINDOWS_BUILD:-$QUORVEL_ROOT/build-mingw}
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+OBJDUMP=x86_64-w64-mingw32-objdump
+seconds() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+started=$(seconds)
+cmake -S "$QUORVEL_ROOT" -B "$WINDOWS_BUILD" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$QUORVEL_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$WINDOWS_BUILD" --parallel "$QUORVEL_JOBS"
+echo "windows: cross build $(since "$started")"
+bin=$WINDOWS_BUILD/bin
+
+# The DLL: exactly the four functions, each under GCC's and MSVC's name, and imports from
+# system DLLs and the runtime's DLL only.
+tables=$($OBJDUMP -p "$bin/Quorvel_x64.dll")
+exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" |
+  sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
+expected=$(sort <<'NAMES'
+_Z10openSensorccc
+_Z17beginBodyTrackingPFvPcE
+_Z15endBodyTrackingv
+_Z11closeSensorv
+?openSensor@@YAJDDD@Z
+?beginBodyTracking@@YAJP6AXPEAD@Z@Z
+?endBodyTracking@@YAXXZ
+?closeSensor@@YAJXZ
+NAMES
+)
+if [ "$exports" != "$expected" ]; then
+  echo "windows: Quorvel_x64.dll exports differ:" >&2
+  diff <(echo "$expected") <(echo "$exports") >&2 || true
+  exit 1
+fi
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$tables" | tr '[:upper:]' '[:lower:]' | sort -u)
+unexpected=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-.*\.dll|user32\.dll|quorvel_sim\.dll' \
+  <<<"$imports" || true)
+if [ -n "$unexpected" ]; then
+  echo "windows: Quorvel_x64.dll imports from more than system DLLs and the runtime:" $unexpected >&2
+  exit 1
+fi
+echo "windows: Quorvel_x64.dll exports the 4 functions under 8 names; imports" $imports
+
+# A fresh Wine prefix of this run alone. The server is started detached from every pipe
+# first (a server that inherits ctest's or a caller's pipe keeps it open and stalls them),
+# then the prefix is made without the Mono and Gecko installers.
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-windows-XXXXXX")
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$work"
+}
+trap cleanup EXIT
+started=$(seconds)
+setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 &
+"$WINE" wineboot -i </dev/null >"$work/wineboot.log" 2>&1 || {
+  echo "windows: wineboot failed:" >&2
+  cat "$work/wineboot.log" >&2
+  exit 1
+}
+echo "windows: Wine prefix ready in $(since "$started")"
+
+started=$(seconds)
+ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --parallel "$QUORVEL_JOBS" --timeout 300 \
+  </dev/null
+echo "windows: tests under Wine $(since "$started")"
+
+# The same recordings through the Linux host and the Windows host give the same bytes.
+linux_host=$QUORVEL_BUILD/bin/quorvel
+if [ ! -x "$linux_host" ]; then
+  echo "windows: no Linux build at $QUORVEL_BUILD to compare with" >&2
+  exit 1
+fi
+python3 - "$work" "$QUORVEL_ROOT/tests/stream" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import recordings
+recordings.write(f"{sys.argv[1]}/walk.jsonl", recordings.walking(90, people=2))
+recordings.write(f"{sys.argv[1]}/edge.jsonl", recordings.edge_cases())
+PY
+compared=0
+bytes=0
+for recording in "$work/walk.jsonl" "$work/edge.jsonl"; do
+  for settings in "" "--tpose" "--no-mirror --world"; do
+    name=$(basename "$recording" .jsonl)${settings// /}
+    # shellcheck disable=SC2086
+    "$linux_host" track --stepped --recording "$recording" $settings --output "$work/$name.linux" \
+      >/dev/null 2>"$work/$name.linux.err"
+    # shellcheck disable=SC2086
+    "$WINE" "$bin/quorvel.exe" track --stepped --recording "$recording" $settings \
+      --output "$work/$name.windows" </dev/null >/dev/null 2>"$work/$name.windows.err"
+    if ! cmp "$work/$name.linux" "$work/$name.windows"; then
+      echo "windows: documents differ from the Linux build's for $name" >&2
+      exit 1
+    fi
+    compared=$((compared + 1))
+    bytes=$((bytes + $(wc -c <"$work/$name.linux")))
+  done
+done
+[ "$bytes" -gt 0 ] || { echo "windows: the comparison runs delivered no documents" >&2; exit 1; }
+echo "windows: quorvel.exe wrote the same bytes as the Linux build in $compared runs ($bytes bytes)"
