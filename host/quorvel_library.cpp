@@ -1,5 +1,8 @@
 #include "quorvel_library.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "export_names.h"
 #include "quorvel_sim.h"
 
@@ -69,7 +72,15 @@ bool bindQuorvelLibrary(DynamicLibrary& loaded, const std::string& path, Quorvel
 }
 
 std::string defaultLibraryPath() {
-  return executableFolder() + "/" + libraryFileName;
+  // Beside the executable in a build tree; in an installed tree the library is in the library
+  // folder beside the host's.
+  const std::string beside = executableFolder() + "/" + libraryFileName;
+  const std::string installed =
+      executableFolder() + "/" + QUORVEL_INSTALLED_LIBRARY_DIR + "/" + libraryFileName;
+  std::error_code ignored;
+  if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored))
+    return installed;
+  return beside;
 }
 
 }  // namespace quorvel::host

@@ -79,6 +79,6 @@ else()
 endif()
 
 # The installed host over the installed library.
-run(${prefix}/bin/quorvel track --library ${libdir}/libQuorvel_x64.so --recording ${recording}
+run(${prefix}/bin/quorvel track --recording ${recording}
   --ndjson --output ${WORK_DIR}/documents.ndjson)
 expect_output("delivered 3 documents in 1 runs")
