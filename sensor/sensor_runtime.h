@@ -4,6 +4,12 @@
 // declarations. The simulated runtime implements exactly these.
 #pragma once
 
+#if defined(QUORVEL_VENDOR_RUNTIME)
+// Built against the vendor's installed SDK (QUORVEL_RUNTIME=vendor): its own declarations.
+#include <windows.h>
+#include <Kinect.h>
+#else
+
 #include <cstdint>
 
 // 32-bit on every platform, as the runtime defines it.
@@ -177,3 +183,5 @@ extern "C" {
 // Writes the default sensor into *defaultKinectSensor; non-null on success.
 QUORVEL_RUNTIME_API HRESULT GetDefaultKinectSensor(IKinectSensor** defaultKinectSensor);
 }
+
+#endif  // QUORVEL_VENDOR_RUNTIME
