@@ -42,6 +42,10 @@ QUORVEL_SIM_API int quorvelSimReleaseErrors(void);
 /* The next call of "GetDefaultKinectSensor", "Open", "get_BodyFrameSource" or "OpenReader"
  * returns code (negative) and does nothing else. */
 QUORVEL_SIM_API void quorvelSimFailNext(const char* operation, int code);
+/* Steady-clock seconds (std::chrono::steady_clock's epoch) at which the frame acquired last in
+ * the current run became available; NaN unless the run is paced in real time and has served a
+ * frame. For latency measurements. */
+QUORVEL_SIM_API double quorvelSimLastFrameAvailableAt(void);
 /* Back to the state at load (only while no runtime object is live). */
 QUORVEL_SIM_API void quorvelSimReset(void);
 
