@@ -1,0 +1,194 @@
+// Counts every allocation made while frame processing runs, through both operator new and
+// malloc, and expects none: for every setting, every body count, and the frames that write a
+// diagnostic line or beep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "document_format.h"
+#include "frame_processing.h"
+#include "quorvel_sim.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+
+void noteAllocation() {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer) noexcept { __libc_free(pointer); }
+}
+
+void* operator new(std::size_t size) {
+    noteAllocation();
+    if (void* p = __libc_malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    noteAllocation();
+    return __libc_malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    noteAllocation();
+    if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { __libc_free(p); }
+
+namespace {
+
+// The allocations made by what runs inside.
+template <class Work>
+int allocationsDuring(Work&& work) {
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations.load();
+}
+
+class StandingBody final : public IBody {
+public:
+    bool tracked = true;
+    UINT64 id;
+    Joint joints[JointType_Count];
+    JointOrientation orientations[JointType_Count];
+
+    // tPose: hand tips above the shoulders.
+    StandingBody(UINT64 trackingId, bool tPose) : id(trackingId) {
+        for (int k = 0; k < JointType_Count; ++k) {
+            joints[k] = {static_cast<JointType>(k), {0.013f * k - 0.1f, 0.021f * k - 0.4f, 2.0f + 0.003f * k},
+                         k % 7 == 3 ? TrackingState_Inferred : TrackingState_Tracked};
+            orientations[k] = {static_cast<JointType>(k), {0.1f, -0.2f, 0.3f, 0.927f}};
+        }
+        joints[JointType_ShoulderLeft].Position.Y = 0.3f;
+        joints[JointType_ShoulderRight].Position.Y = 0.3f;
+        joints[JointType_HandTipLeft].Position.Y = tPose ? 0.4f : 0.1f;
+        joints[JointType_HandTipRight].Position.Y = tPose ? 0.4f : 0.1f;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT get_IsTracked(BOOLEAN* out) override {
+        *out = tracked;
+        return S_OK;
+    }
+    HRESULT get_TrackingId(UINT64* out) override {
+        *out = id;
+        return S_OK;
+    }
+    HRESULT GetJoints(UINT, Joint* out) override {
+        std::memcpy(out, joints, sizeof joints);
+        return S_OK;
+    }
+    HRESULT GetJointOrientations(UINT, JointOrientation* out) override {
+        std::memcpy(out, orientations, sizeof orientations);
+        return S_OK;
+    }
+    HRESULT get_HandLeftState(HandState* out) override {
+        *out = HandState_Open;
+        return S_OK;
+    }
+    HRESULT get_HandRightState(HandState* out) override {
+        *out = HandState_Lasso;
+        return S_OK;
+    }
+};
+
+int deliveries = 0;
+void deliver(char*) { ++deliveries; }
+
+struct Case {
+    bool mirror, tPoseStart, worldSpace;
+    int bodies;
+};
+
+class FrameAllocation : public ::testing::TestWithParam<Case> {};
+
+TEST(AllocationCounter, SeesOperatorNewAndMalloc) {
+    EXPECT_EQ(allocationsDuring([] { delete new int(1); }), 1);
+    EXPECT_EQ(allocationsDuring([] {
+                  void* volatile p = std::malloc(16);
+                  std::free(p);
+              }),
+              1);
+    EXPECT_EQ(allocationsDuring([] { std::vector<int>(100).swap(*std::make_unique<std::vector<int>>()); }), 2);
+}
+
+// A run from its first frame: the basis line, the T-pose lines, the beeps as bodies come and
+// go, tilted and level floors, then steady frames.
+TEST_P(FrameAllocation, NoFrameAllocates) {
+    const Case c = GetParam();
+    std::vector<std::unique_ptr<StandingBody>> bodies;
+    for (int i = 0; i < static_cast<int>(BODY_COUNT); ++i) {
+        bodies.push_back(std::make_unique<StandingBody>(1000 + i, true));
+        bodies.back()->tracked = i < c.bodies;
+    }
+    FrameSnapshot snapshot{BODY_COUNT, {}, {0.01f, 0.98f, 0.17f, 0.88f}};
+    for (int i = 0; i < static_cast<int>(BODY_COUNT); ++i) snapshot.bodies[i] = bodies[i].get();
+    auto state = std::make_unique<FrameState>();
+    state->cameraHeight = kUnmeasuredHeight;
+    state->beginRun(SensorSettings{c.mirror, c.tPoseStart, c.worldSpace});
+    auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
+    quorvelSimReset();
+    deliveries = 0;
+
+    const int counted = allocationsDuring([&] {
+        for (int frame = 0; frame < 200; ++frame) {
+            if (frame == 50) snapshot.floorClipPlane = {0.0f, 1.0f, 0.0f, 0.0f};
+            if (frame == 100 && c.bodies > 0) bodies[0]->tracked = false;  // fully tracked count drops
+            if (frame == 150 && c.bodies > 0) bodies[0]->tracked = true;
+            processBodyFrame(snapshot, *state, buffer.get(), deliver);
+        }
+    });
+    EXPECT_EQ(counted, 0);
+    EXPECT_EQ(deliveries > 0, c.bodies > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySetting, FrameAllocation,
+                         ::testing::Values(Case{true, false, false, 0}, Case{true, false, false, 1},
+                                           Case{true, false, false, 2}, Case{true, false, false, 6},
+                                           Case{false, false, false, 2}, Case{true, false, true, 2},
+                                           Case{false, false, true, 6}, Case{true, true, false, 2},
+                                           Case{false, true, true, 6}));
+
+}  // namespace
