@@ -138,7 +138,8 @@ std::string frameName(int bodies, bool mirror, bool worldSpace) {
            "/world:" + std::to_string(worldSpace);
 }
 
-// Keeps every run's time per iteration beside the console output, for the ratios.
+// Keeps every run's time per iteration beside the console output, for the ratios: the
+// fastest repetition of each, the one least disturbed by other work on the machine.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nanoseconds;
@@ -147,7 +148,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds[run.run_name.str()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            const double perIteration = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            benchmark::BenchmarkName name = run.run_name;
+            name.repetitions.clear();
+            const auto [entry, fresh] = nanoseconds.try_emplace(name.str(), perIteration);
+            if (!fresh && perIteration < entry->second) entry->second = perIteration;
         }
     }
 };

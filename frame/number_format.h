@@ -18,20 +18,31 @@ inline constexpr int kMaxInt64Length = 20;  // "-9223372036854775808"
 
 namespace number_text {
 
-// ".000" to ".999": the fraction of a three-decimal number as one 4-character store.
-struct Fraction {
-    char text[4];
+// "0.000" to "9.999", each in the low five characters of an 8-character word, indexed by
+// thousandths: a number below 10 is one load and one store.
+constexpr std::uint64_t shortNumberWord(int thousandths) {
+    const char text[5] = {static_cast<char>('0' + thousandths / 1000), '.',
+                          static_cast<char>('0' + thousandths / 100 % 10),
+                          static_cast<char>('0' + thousandths / 10 % 10),
+                          static_cast<char>('0' + thousandths % 10)};
+    std::uint64_t word = 0;
+    for (int i = 0; i < 5; ++i) {
+        // The first character at the lowest address, whatever the byte order.
+        const int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << shift;
+    }
+    return word;
+}
+inline constexpr int kShortNumbers = 10000;
+struct ShortNumberTable {
+    std::uint64_t words[kShortNumbers];
 };
-constexpr auto makeFractions() {
-    struct Table {
-        Fraction entries[1000];
-    } table{};
-    for (int i = 0; i < 1000; ++i)
-        table.entries[i] = {{'.', static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
-                             static_cast<char>('0' + i % 10)}};
+constexpr ShortNumberTable makeShortNumbers() {
+    ShortNumberTable table{};
+    for (int i = 0; i < kShortNumbers; ++i) table.words[i] = shortNumberWord(i);
     return table;
 }
-inline constexpr auto kFractions = makeFractions();
+alignas(64) inline constexpr ShortNumberTable kShortNumberWords = makeShortNumbers();
 
 // Any value writeFixed3 takes: magnitudes of 10 and more, and non-finite values.
 char* writeFixed3Wide(char* out, float value) noexcept;
@@ -70,16 +81,10 @@ inline char* writeFixed3(char* out, float value) noexcept {
     if (static_cast<std::uint32_t>(thousandths + 9999) >= 19999u) [[unlikely]]
         return number_text::writeFixed3Wide(out, value);
     const auto magnitude = static_cast<std::uint32_t>(thousandths < 0 ? -thousandths : thousandths);
-    const std::uint32_t units = magnitude / 1000;
-    std::uint32_t fraction;
-    std::memcpy(&fraction, number_text::kFractions.entries[magnitude - units * 1000].text, 4);
     // The minus sign is written whenever the sign bit is set; otherwise the digits cover it.
     *out = '-';
     out += std::bit_cast<std::uint32_t>(value) >> 31;
-    // Little-endian: the first character in the lowest byte.
-    std::uint64_t text = static_cast<std::uint64_t>('0' + units) | static_cast<std::uint64_t>(fraction) << 8;
-    if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
-    std::memcpy(out, &text, 8);
+    std::memcpy(out, &number_text::kShortNumberWords.words[magnitude], 8);
     return out + 5;
 }
 
