@@ -110,8 +110,13 @@ bool LineParser::fail(const Where& where, const std::string& problem) {
     if (where.body >= 0) text = "body " + std::to_string(where.body) + ": ";
     if (where.key) {
         text += quoted(where.key);
-        if (where.i >= 0) text += "[" + std::to_string(where.i) + "]";
-        if (where.j >= 0) text += "[" + std::to_string(where.j) + "]";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "[" + std::to_string(...).
+        for (const int index : {where.i, where.j}) {
+            if (index < 0) continue;
+            text += '[';
+            text += std::to_string(index);
+            text += ']';
+        }
         text += " ";
     }
     return failLine(text + problem);
