@@ -25,10 +25,11 @@ void waitForDeliveries(int atLeast) {
     ASSERT_GE(Deliveries::instance().count, atLeast);
 }
 
+// Written on the worker thread, read on the test's thread.
 struct InsideResults {
     std::atomic<int> calls{0};
-    HRESULT open = 0, begin = 0;
-    QuorvelLong close = 0;
+    std::atomic<HRESULT> open{0}, begin{0};
+    std::atomic<QuorvelLong> close{0};
 };
 InsideResults inside;
 
