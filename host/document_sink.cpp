@@ -25,8 +25,9 @@ int countBodies(const char* text) {
   return count;
 }
 
-DocumentSink::DocumentSink(int fd, std::string name, bool ndjson)
-    : fd_(fd), name_(std::move(name)), ndjson_(ndjson) {
+DocumentSink::DocumentSink(int fd, std::string name, bool ndjson,
+                           std::vector<DocumentObserver> observers)
+    : fd_(fd), name_(std::move(name)), ndjson_(ndjson), observers_(std::move(observers)) {
   writer_ = std::thread(&DocumentSink::writeQueued, this);
 }
 
@@ -106,6 +107,8 @@ void DocumentSink::writeQueued() {
     guard.unlock();
     batch.clear();
     for (const std::string& document : taken) {
+      for (const DocumentObserver& observer : observers_) observer(document);
+      if (fd_ < 0) continue;
       if (ndjson_) {
         batch += compactJson(document);
         batch += '\n';
@@ -113,7 +116,7 @@ void DocumentSink::writeQueued() {
         batch += document;
       }
     }
-    const int problem = writeAll(batch);
+    const int problem = fd_ < 0 ? 0 : writeAll(batch);
     guard.lock();
     if (problem != 0) {
       failed_ = true;

@@ -1,5 +1,6 @@
 // Where delivered documents go. The library's worker hands each document to deliver(), which
-// copies it into a queue and returns; a writer thread writes the queue in order. The queue is
+// copies it into a queue and returns; a writer thread writes the queue in order and passes each
+// document, also in order, to the observers (the stream server, the OSC sender). The queue is
 // bounded: when the output is slower than the library, deliver() waits for room rather than
 // dropping a document (the worker is paused, never the host's own thread).
 #pragma once
@@ -7,16 +8,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel::host {
 
+// Called on the writer thread with each document as delivered; must not wait for long.
+using DocumentObserver = std::function<void(const std::string& document)>;
+
 class DocumentSink {
  public:
-  // Writes to fd (not closed here); name says where in messages, e.g. "standard output".
-  DocumentSink(int fd, std::string name, bool ndjson);
+  // Writes to fd (not closed here; -1: documents are written nowhere); name says where in
+  // messages, e.g. "standard output".
+  DocumentSink(int fd, std::string name, bool ndjson,
+               std::vector<DocumentObserver> observers = {});
   DocumentSink(const DocumentSink&) = delete;
   DocumentSink& operator=(const DocumentSink&) = delete;
   ~DocumentSink();
@@ -49,6 +57,7 @@ class DocumentSink {
   const int fd_;
   const std::string name_;
   const bool ndjson_;
+  const std::vector<DocumentObserver> observers_;
 
   mutable std::mutex lock_;
   std::condition_variable queueChanged_;

@@ -1,5 +1,6 @@
 // quorvel: the command-line host of the Quorvel library.
 //   quorvel track [options]                      play and write the delivered documents
+//   quorvel serve [track options] [options]      play and serve them to browsers and programs
 //   quorvel import-ntu FILE.skeleton [options]   convert an NTU RGB+D skeleton file
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@
 #include <fstream>
 
 #include "ntu_import.h"
+#include "osc_sender.h"
 #include "track_command.h"
+#if QUORVEL_HOST_STREAMING
+#include "serve_command.h"
+#endif
 
 namespace {
 
@@ -83,6 +88,61 @@ std::string positiveNumber(const std::string& text) {
   return {};
 }
 
+// The pacing flags, turned into a Pacing after parsing.
+struct PacingFlags {
+  bool stepped = false;
+  bool realtime = false;
+
+  Pacing pacing() const {
+    return stepped ? Pacing::stepped : realtime ? Pacing::realtime : Pacing::chosenByDefault;
+  }
+};
+
+// The options of track, which serve takes too.
+void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
+                     const std::string& outputHelp) {
+  command
+      ->add_option("--recording", track.recordings,
+                   "Play this recording (JSON Lines); repeat it for several runs on the same "
+                   "open sensor. Without it: the built-in default session")
+      ->type_name("FILE")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_flag("--tpose", track.tPose, "Admit a body only after it has shown a T-pose");
+  command->add_flag("--no-mirror", track.noMirror, "Flip the sensor's left-right sense");
+  command->add_flag("--world", track.world, "Convert locations into floor-aligned space");
+  CLI::Option* steppedFlag = command->add_flag(
+      "--stepped", flags.stepped, "Every frame, as fast as it is processed (default with --recording)");
+  CLI::Option* realtimeFlag = command->add_flag(
+      "--realtime", flags.realtime, "Frames at their recorded times (default without --recording)");
+  steppedFlag->excludes(realtimeFlag);
+  command->add_flag("--loop", track.loop, "Start again from the first frame at the end");
+  command->add_option("--frames", track.frames, "End each run after N documents")
+      ->type_name("N")
+      ->check(wholeNumberFromOne);
+  command->add_option("--seconds", track.seconds, "End each run after S seconds")
+      ->type_name("S")
+      ->check(positiveNumber);
+  CLI::Option* output = command->add_option("--output", track.output, outputHelp)->type_name("FILE");
+  if (!track.output.empty()) output->capture_default_str();
+  command->add_flag("--ndjson", track.ndjson, "Write each document as one compact line");
+  command
+      ->add_option("--osc", track.osc,
+                   "Also send each document's joints as OSC messages over UDP to HOST:PORT")
+      ->type_name("HOST:PORT")
+      ->check([](const std::string& text) {
+        std::string host;
+        std::string port;
+        std::string error;
+        return parseOscTarget(text, host, port, error) ? std::string() : error;
+      });
+  command
+      ->add_option("--library", track.library,
+                   "Load the library from PATH instead of from beside this program")
+      ->type_name("PATH");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,42 +153,37 @@ int main(int argc, char** argv) {
   CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
 
   TrackOptions track;
-  bool stepped = false;
-  bool realtime = false;
+  PacingFlags trackPacing;
   CLI::App* trackCommand =
       app.add_subcommand("track", "Open the sensor, run tracking and write the documents");
-  trackCommand
-      ->add_option("--recording", track.recordings,
-                   "Play this recording (JSON Lines); repeat it for several runs on the same "
-                   "open sensor. Without it: the built-in default session")
-      ->type_name("FILE")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  trackCommand->add_flag("--tpose", track.tPose, "Admit a body only after it has shown a T-pose");
-  trackCommand->add_flag("--no-mirror", track.noMirror, "Flip the sensor's left-right sense");
-  trackCommand->add_flag("--world", track.world, "Convert locations into floor-aligned space");
-  CLI::Option* steppedFlag = trackCommand->add_flag(
-      "--stepped", stepped, "Every frame, as fast as it is processed (default with --recording)");
-  CLI::Option* realtimeFlag = trackCommand->add_flag(
-      "--realtime", realtime, "Frames at their recorded times (default without --recording)");
-  steppedFlag->excludes(realtimeFlag);
-  trackCommand->add_flag("--loop", track.loop, "Start again from the first frame at the end");
-  trackCommand->add_option("--frames", track.frames, "End each run after N documents")
-      ->type_name("N")
-      ->check(wholeNumberFromOne);
-  trackCommand->add_option("--seconds", track.seconds, "End each run after S seconds")
-      ->type_name("S")
-      ->check(positiveNumber);
-  trackCommand->add_option("--output", track.output, "Where the documents go; - is standard output")
-      ->type_name("FILE")
-      ->capture_default_str();
-  trackCommand->add_flag("--ndjson", track.ndjson, "Write each document as one compact line");
-  trackCommand
-      ->add_option("--library", track.library,
-                   "Load the library from PATH instead of from beside this program")
-      ->type_name("PATH");
+  addTrackOptions(trackCommand, track, trackPacing, "Where the documents go; - is standard output");
 
+#if QUORVEL_HOST_STREAMING
+  ServeOptions serve;
+  serve.track.output.clear();
+  PacingFlags servePacing;
+  CLI::App* serveCommand = app.add_subcommand(
+      "serve", "Run tracking and serve the documents over a WebSocket, with a browser viewer");
+  addTrackOptions(serveCommand, serve.track, servePacing,
+                  "Also write the documents here; - is standard output (default: nowhere)");
+  serveCommand->add_option("--port", serve.port, "Port of the viewer and the stream; 0: any free one")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  serveCommand
+      ->add_option("--bind", serve.bind,
+                   "Address to listen on; anything but loopback lets other machines connect")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  serveCommand
+      ->add_option("--wait-clients", serve.waitClients,
+                   "Start tracking only once N clients are connected to the stream")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000));
+  serveCommand->add_option("--viewer", serve.viewer, "Serve the viewer from this folder")
+      ->type_name("DIR");
+
+#endif
   ImportOptions import;
   CLI::App* importCommand = app.add_subcommand(
       "import-ntu", "Convert an NTU RGB+D .skeleton file into a recording");
@@ -154,13 +209,23 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
 
-  if (!*trackCommand && !*importCommand) {
+  if (app.get_subcommands().empty()) {
+#if QUORVEL_HOST_STREAMING
+    std::fprintf(stderr, "A command is required: track, serve or import-ntu\nRun with --help for more information.\n");
+#else
     std::fprintf(stderr, "A command is required: track or import-ntu\nRun with --help for more information.\n");
+#endif
     return 2;
   }
   if (*trackCommand) {
-    track.pacing = stepped ? Pacing::stepped : realtime ? Pacing::realtime : Pacing::chosenByDefault;
+    track.pacing = trackPacing.pacing();
     return runTrack(track);
   }
+#if QUORVEL_HOST_STREAMING
+  if (*serveCommand) {
+    serve.track.pacing = servePacing.pacing();
+    return runServe(serve);
+  }
+#endif
   return runImportNtu(import);
 }

@@ -13,6 +13,7 @@
 
 #include "document_sink.h"
 #include "library_output.h"
+#include "osc_sender.h"
 #include "quorvel_library.h"
 #include "quorvel_sim.h"
 #include "recording_duration.h"
@@ -70,12 +71,22 @@ std::string statusText(std::size_t run, std::size_t runs, const DocumentSink& si
 // Everything a track command holds, closed in order whatever way it ends.
 class TrackSession {
  public:
-  explicit TrackSession(const TrackOptions& options) : options_(options) {}
+  TrackSession(const TrackOptions& options, const TrackHooks& hooks)
+      : options_(options), hooks_(hooks) {}
 
   int run() {
     const bool toStandardOutput = options_.output == "-";
+    const bool nowhere = options_.output.empty();
     int documentFd = -1;
-    if (!toStandardOutput) {
+    if (!options_.osc.empty()) {
+      std::string problem;
+      osc_.emplace();
+      if (!osc_->open(options_.osc, problem)) {
+        say(problem);
+        return 1;
+      }
+    }
+    if (!toStandardOutput && !nowhere) {
 #if defined(_WIN32)
       // Binary: the documents' bytes are the same as on every other platform.
       documentFd = open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
@@ -127,8 +138,10 @@ class TrackSession {
       simulator.setLoop(options_.loop ? 1 : 0);
     }
 
+    std::vector<DocumentObserver> observers(hooks_.observers.begin(), hooks_.observers.end());
+    if (osc_) observers.push_back([this](const std::string& document) { osc_->send(document); });
     sink_.emplace(documentFd, toStandardOutput ? "standard output" : options_.output,
-                  options_.ndjson);
+                  options_.ndjson, std::move(observers));
     activeSink = &*sink_;
 #if defined(_WIN32)
     signal(SIGINT, onInterrupt);
@@ -139,6 +152,8 @@ class TrackSession {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif
+
+    if (hooks_.beforeRuns) hooks_.beforeRuns();
 
     const std::size_t runs = std::max<std::size_t>(1, options_.recordings.size());
     std::size_t finishedRuns = 0;
@@ -174,6 +189,7 @@ class TrackSession {
                   "delivered %lld documents in %zu runs, %d beeps, camera height %d mm",
                   static_cast<long long>(sink_->totalDocuments()), finishedRuns, beeps, height);
     say(summary);
+    if (osc_ && osc_->failures() > 0) say(osc_->failureSummary());
     return 0;
   }
 
@@ -224,6 +240,8 @@ class TrackSession {
   }
 
   const TrackOptions& options_;
+  const TrackHooks& hooks_;
+  std::optional<OscSender> osc_;
   DynamicLibrary loaded_;
   QuorvelLibrary library_;
   LibraryOutput libraryOutput_;
@@ -234,12 +252,15 @@ class TrackSession {
 
 }  // namespace
 
-int runTrack(const TrackOptions& options) {
+int runTrack(const TrackOptions& options, const TrackHooks& hooks) {
   // A reader that goes away is reported as a write error, not a silent death.
 #if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
 #endif
-  return TrackSession(options).run();
+  interrupted = false;
+  return TrackSession(options, hooks).run();
 }
+
+bool trackInterrupted() { return interrupted; }
 
 }  // namespace quorvel::host

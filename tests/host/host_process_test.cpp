@@ -44,7 +44,7 @@ TEST(HostUsage, BadArgumentsAreUsageErrors) {
     std::vector<std::string> arguments;
     std::string message;
   } cases[] = {
-      {{}, "A command is required: track or import-ntu"},
+      {{}, "A command is required: track"},
       {{"fly"}, "fly"},
       {{"track", "--bogus"}, "--bogus"},
       {{"track", "--frames", "x"}, "--frames: 'x' is not a whole number of at least 1"},

@@ -1,0 +1,54 @@
+// The server of `quorvel serve`: on one port, a WebSocket endpoint (/stream) that sends every
+// published document to each connected client as one text message, and the viewer's files over
+// HTTP. Built on Boost.Beast; all network I/O runs on the server's own thread.
+//
+// A client that reads slowly, or not at all, never holds anyone up: each client has a bounded
+// queue, and when it is full the oldest document waiting is dropped and counted.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quorvel::host {
+
+struct StreamServerOptions {
+  std::string bind = "127.0.0.1";  // address (or host name) to listen on
+  unsigned short port = 8765;      // 0: any free port
+  std::string viewerFolder;        // where the viewer's files are; empty: none served
+  std::size_t clientQueue = 64;    // documents waiting per client at most
+};
+
+class StreamServer {
+ public:
+  explicit StreamServer(StreamServerOptions options);
+  StreamServer(const StreamServer&) = delete;
+  StreamServer& operator=(const StreamServer&) = delete;
+  ~StreamServer();  // stops at once if stop() was not called
+
+  // Listens and starts the server's thread. false with error saying what failed.
+  bool start(std::string& error);
+  // The bound address, e.g. "127.0.0.1:8765" or "[::1]:8765", once started.
+  std::string address() const;
+  unsigned short port() const;
+
+  // Hands a copy of document to every connected client; returns at once, from any thread.
+  void publish(const std::string& document);
+  // Clients connected to the stream now.
+  int clients() const;
+  // Waits up to timeout for at least count clients; true if they are there.
+  bool waitForClients(int count, std::chrono::milliseconds timeout);
+
+  // Stops accepting, lets every client receive what is queued for it and closes it; a client
+  // that has not taken everything within grace is cut off. Reports each client on standard
+  // error as it leaves.
+  void stop(std::chrono::milliseconds grace);
+
+  class Impl;  // the Beast side, in stream_server.cpp
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::host
