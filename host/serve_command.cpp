@@ -44,6 +44,10 @@ int runServe(ServeOptions options) {
   if (!isFile(serverOptions.viewerFolder + "/index.html")) {
     say("note: no viewer in " + serverOptions.viewerFolder + " (no index.html); serving the stream only");
   }
+  const auto flag = [](bool on) { return on ? "true" : "false"; };
+  serverOptions.settingsJson = std::string("{\"world\":") + flag(track.world) +
+                               ",\"mirror\":" + flag(!track.noMirror) +
+                               ",\"tpose\":" + flag(track.tPose) + "}";
   StreamServer server(serverOptions);
   std::string error;
   if (!server.start(error)) {

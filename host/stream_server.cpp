@@ -322,6 +322,14 @@ Response StreamServer::Impl::fileResponse(const Request& request) const {
   std::string path(request.target());
   path = path.substr(0, path.find_first_of("?#"));
   if (path == streamPath) return plain(http::status::upgrade_required, "a WebSocket endpoint");
+  if (path == "/settings.json") {
+    response.result(http::status::ok);
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::cache_control, "no-cache");
+    response.body() = options.settingsJson;
+    response.prepare_payload();
+    return response;
+  }
   if (path == "/") path = "/index.html";
   if (options.viewerFolder.empty() || !isServablePath(path)) {
     return plain(http::status::not_found, "not found");

@@ -1,6 +1,6 @@
 // The server of `quorvel serve`: on one port, a WebSocket endpoint (/stream) that sends every
 // published document to each connected client as one text message, and the viewer's files over
-// HTTP. Built on Boost.Beast; all network I/O runs on the server's own thread.
+// HTTP, with /settings.json saying how the documents are made. Built on Boost.Beast; all network I/O runs on the server's own thread.
 //
 // A client that reads slowly, or not at all, never holds anyone up: each client has a bounded
 // queue, and when it is full the oldest document waiting is dropped and counted.
@@ -18,6 +18,7 @@ struct StreamServerOptions {
   unsigned short port = 8765;      // 0: any free port
   std::string viewerFolder;        // where the viewer's files are; empty: none served
   std::size_t clientQueue = 64;    // documents waiting per client at most
+  std::string settingsJson = "{}"; // served as /settings.json: how the documents are made
 };
 
 class StreamServer {

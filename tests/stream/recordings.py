@@ -68,7 +68,7 @@ def walking(count, *, people=1, step_ms=None, first_id=72057594037927937):
         for p in range(people):
             phase = f / 15.0 + p
             hands = (2 + (f // 10 + p) % 3, 2 + (f // 7) % 3)
-            bodies.append(body(first_id + p, -0.6 + 1.2 * p + 0.3 * math.sin(phase), -0.2,
+            bodies.append(body(first_id + p, -0.6 + 1.2 * p + 0.3 * math.sin(phase), -0.02,
                                2.2 + 0.5 * p, hands=hands))
         frames.append(frame(bodies, t=None if step_ms is None else f * step_ms))
     return frames

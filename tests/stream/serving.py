@@ -10,8 +10,8 @@ SERVING = re.compile(r"quorvel: serving on http://(127\.0\.0\.1|\[::1\]):(\d+)/"
 
 
 class Serve:
-    def __init__(self, quorvel, arguments, *, timeout=30):
-        self.process = subprocess.Popen([quorvel, "serve", "--port", "0", *arguments],
+    def __init__(self, quorvel, arguments, *, port=0, timeout=30):
+        self.process = subprocess.Popen([quorvel, "serve", "--port", str(port), *arguments],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
         self.lines = []
