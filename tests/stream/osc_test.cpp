@@ -78,10 +78,20 @@ class Receiver {
 
 int collect(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* data) {
   Message message{path, types, {}, {}, {}};
+  // OSC arguments are only 4-byte aligned, less than lo_arg itself: read them as bytes.
   for (int i = 0; i < argc; ++i) {
-    if (types[i] == 'f') message.floats.push_back(argv[i]->f);
-    if (types[i] == 'i') message.ints.push_back(argv[i]->i);
-    if (types[i] == 's') message.strings.emplace_back(&argv[i]->s);
+    const char* bytes = reinterpret_cast<const char*>(argv[i]);
+    if (types[i] == 'f') {
+      float value = 0.0f;
+      std::memcpy(&value, bytes, sizeof value);
+      message.floats.push_back(value);
+    }
+    if (types[i] == 'i') {
+      std::int32_t value = 0;
+      std::memcpy(&value, bytes, sizeof value);
+      message.ints.push_back(value);
+    }
+    if (types[i] == 's') message.strings.emplace_back(bytes);
   }
   static_cast<std::vector<Message>*>(data)->push_back(message);
   return 0;
