@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "realistic_body.h"
+#include "fake_body.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TemporaryRecording::TemporaryRecording(int frames, double stepMs) : frames_(fram
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot write " + path_);
 
-    RealisticBody people[2] = {RealisticBody(11), RealisticBody(12)};
+    FakeBody people[2] = {FakeBody::realistic(11), FakeBody::realistic(12)};
     LineWriter out;
     for (int f = 0; f < frames; ++f) {
         out.line().clear();
@@ -68,7 +68,7 @@ TemporaryRecording::TemporaryRecording(int frames, double stepMs) : frames_(fram
         out.number(0.8812f);
         out.text("],\"bodies\":[");
         for (int b = 0; b < 2; ++b) {
-            const RealisticBody& person = people[b];
+            const FakeBody& person = people[b];
             if (b > 0) out.text(",");
             out.text("{\"id\":");
             out.integer(person.id);

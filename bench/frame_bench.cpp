@@ -13,7 +13,7 @@
 #include "document_format.h"
 #include "frame_processing.h"
 #include "joint_conversion.h"
-#include "realistic_body.h"
+#include "fake_body.h"
 #include "reference_document.h"
 
 namespace {
@@ -21,13 +21,13 @@ namespace {
 const Vector4 kTiltedFloor{0.0123f, 0.9848f, 0.1736f, 0.8812f};
 
 struct Scene {
-    std::vector<std::unique_ptr<RealisticBody>> bodies;
+    std::vector<std::unique_ptr<FakeBody>> bodies;
     FrameSnapshot snapshot{BODY_COUNT, {}, kTiltedFloor};
 
     // The first `tracked` of the six slots hold people; the others are empty.
     explicit Scene(int tracked) {
         for (int i = 0; i < static_cast<int>(BODY_COUNT); ++i) {
-            bodies.push_back(std::make_unique<RealisticBody>(1000 + i));
+            bodies.push_back(std::make_unique<FakeBody>(FakeBody::realistic(1000 + i)));
             bodies.back()->tracked = i < tracked;
             snapshot.bodies[i] = bodies.back().get();
         }

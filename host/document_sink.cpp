@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json_compact.h"
+#include "write_all.h"
 
 namespace quorvel::host {
 
@@ -116,7 +117,7 @@ void DocumentSink::writeQueued() {
         batch += document;
       }
     }
-    const int problem = fd_ < 0 ? 0 : writeAll(batch);
+    const int problem = fd_ < 0 ? 0 : writeAll(fd_, batch);
     guard.lock();
     if (problem != 0) {
       failed_ = true;
@@ -129,19 +130,5 @@ void DocumentSink::writeQueued() {
   }
 }
 
-int DocumentSink::writeAll(const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
 
 }  // namespace quorvel::host

@@ -52,7 +52,6 @@ class DocumentSink {
  private:
   void writeQueued();
   // 0, or the errno of the failed write.
-  int writeAll(const std::string& text);
 
   const int fd_;
   const std::string name_;

@@ -11,26 +11,9 @@
 #include <string>
 
 #include "status_line.h"
+#include "write_all.h"
 
 namespace quorvel::host {
-
-namespace {
-
-void writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
-}  // namespace
 
 LibraryOutput::~LibraryOutput() { stop(); }
 
@@ -72,7 +55,7 @@ void LibraryOutput::forward(int readEnd, bool toStandardError) {
     if (toStandardError) {
       writeError(lines);
     } else {
-      writeAll(original_, lines);
+      (void)writeAll(original_, lines);  // nowhere left to report a failure to
     }
   };
   for (;;) {

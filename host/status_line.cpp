@@ -1,5 +1,7 @@
 #include "status_line.h"
 
+#include "write_all.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +14,6 @@ namespace {
 std::mutex errorLock;
 std::string shownStatus;
 
-void writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nothing sensible is left to report a failing standard error to.
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
 
 const char* const eraseLine = "\r\033[K";
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document_format.h"
+#include "fake_body.h"
 #include "frame_processing.h"
 #include "quorvel_sim.h"
 
@@ -87,53 +88,6 @@ int allocationsDuring(Work&& work) {
     return allocations.load();
 }
 
-class StandingBody final : public IBody {
-public:
-    bool tracked = true;
-    UINT64 id;
-    Joint joints[JointType_Count];
-    JointOrientation orientations[JointType_Count];
-
-    // tPose: hand tips above the shoulders.
-    StandingBody(UINT64 trackingId, bool tPose) : id(trackingId) {
-        for (int k = 0; k < JointType_Count; ++k) {
-            joints[k] = {static_cast<JointType>(k), {0.013f * k - 0.1f, 0.021f * k - 0.4f, 2.0f + 0.003f * k},
-                         k % 7 == 3 ? TrackingState_Inferred : TrackingState_Tracked};
-            orientations[k] = {static_cast<JointType>(k), {0.1f, -0.2f, 0.3f, 0.927f}};
-        }
-        joints[JointType_ShoulderLeft].Position.Y = 0.3f;
-        joints[JointType_ShoulderRight].Position.Y = 0.3f;
-        joints[JointType_HandTipLeft].Position.Y = tPose ? 0.4f : 0.1f;
-        joints[JointType_HandTipRight].Position.Y = tPose ? 0.4f : 0.1f;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT get_IsTracked(BOOLEAN* out) override {
-        *out = tracked;
-        return S_OK;
-    }
-    HRESULT get_TrackingId(UINT64* out) override {
-        *out = id;
-        return S_OK;
-    }
-    HRESULT GetJoints(UINT, Joint* out) override {
-        std::memcpy(out, joints, sizeof joints);
-        return S_OK;
-    }
-    HRESULT GetJointOrientations(UINT, JointOrientation* out) override {
-        std::memcpy(out, orientations, sizeof orientations);
-        return S_OK;
-    }
-    HRESULT get_HandLeftState(HandState* out) override {
-        *out = HandState_Open;
-        return S_OK;
-    }
-    HRESULT get_HandRightState(HandState* out) override {
-        *out = HandState_Lasso;
-        return S_OK;
-    }
-};
-
 int deliveries = 0;
 void deliver(char*) { ++deliveries; }
 
@@ -158,10 +112,14 @@ TEST(AllocationCounter, SeesOperatorNewAndMalloc) {
 // go, tilted and level floors, then steady frames.
 TEST_P(FrameAllocation, NoFrameAllocates) {
     const Case c = GetParam();
-    std::vector<std::unique_ptr<StandingBody>> bodies;
+    std::vector<std::unique_ptr<FakeBody>> bodies;
     for (int i = 0; i < static_cast<int>(BODY_COUNT); ++i) {
-        bodies.push_back(std::make_unique<StandingBody>(1000 + i, true));
-        bodies.back()->tracked = i < c.bodies;
+        auto body = std::make_unique<FakeBody>();
+        body->id = 1000 + i;
+        body->pose(false);  // a T-pose
+        for (int k = 3; k < JointType_Count; k += 7) body->joints[k].TrackingState = TrackingState_Inferred;
+        body->tracked = i < c.bodies;
+        bodies.push_back(std::move(body));
     }
     FrameSnapshot snapshot{BODY_COUNT, {}, {0.01f, 0.98f, 0.17f, 0.88f}};
     for (int i = 0; i < static_cast<int>(BODY_COUNT); ++i) snapshot.bodies[i] = bodies[i].get();

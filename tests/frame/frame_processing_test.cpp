@@ -10,70 +10,11 @@
 #include <vector>
 
 #include "document_format.h"
+#include "fake_body.h"
 #include "quorvel_sim.h"
 #include "stream_capture.h"
 
 namespace {
-
-// A body slot with values set by the test; failing reads are chosen per call.
-class FakeBody final : public IBody {
-public:
-    bool tracked = false;
-    UINT64 id = 0;
-    Joint joints[25] = {};
-    JointOrientation orientations[25] = {};
-    HandState left = HandState_Open;
-    HandState right = HandState_Closed;
-    bool failTracked = false, failId = false, failJoints = false, failOrientations = false,
-         failHands = false;
-
-    FakeBody() {
-        for (int k = 0; k < 25; ++k) {
-            joints[k] = {static_cast<JointType>(k), {0.01f * k, 0.02f * k, 2.0f}, TrackingState_Tracked};
-            orientations[k] = {static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 1.0f}};
-        }
-    }
-    // A T-pose: hand tips above the shoulders, or below with down = true.
-    void pose(bool down) {
-        joints[JointType_ShoulderLeft].Position.Y = 0.5f;
-        joints[JointType_ShoulderRight].Position.Y = 0.5f;
-        joints[JointType_HandTipLeft].Position.Y = down ? 0.1f : 0.6f;
-        joints[JointType_HandTipRight].Position.Y = down ? 0.1f : 0.6f;
-    }
-
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT get_IsTracked(BOOLEAN* out) override {
-        if (failTracked) return E_FAIL;
-        *out = tracked;
-        return S_OK;
-    }
-    HRESULT get_TrackingId(UINT64* out) override {
-        if (failId) return E_FAIL;
-        *out = id;
-        return S_OK;
-    }
-    HRESULT GetJoints(UINT capacity, Joint* out) override {
-        if (failJoints || capacity != 25) return E_FAIL;
-        std::copy(joints, joints + 25, out);
-        return S_OK;
-    }
-    HRESULT GetJointOrientations(UINT capacity, JointOrientation* out) override {
-        if (failOrientations || capacity != 25) return E_FAIL;
-        std::copy(orientations, orientations + 25, out);
-        return S_OK;
-    }
-    HRESULT get_HandLeftState(HandState* out) override {
-        if (failHands) return E_FAIL;
-        *out = left;
-        return S_OK;
-    }
-    HRESULT get_HandRightState(HandState* out) override {
-        if (failHands) return E_FAIL;
-        *out = right;
-        return S_OK;
-    }
-};
 
 std::vector<std::string> delivered;
 void collect(char* document) { delivered.emplace_back(document); }

@@ -1,5 +1,7 @@
 #include "recording_builder.h"
 
+#include "fake_body.h"
+
 #include <unistd.h>
 #if defined(_WIN32)
 #include <process.h>
@@ -38,21 +40,10 @@ std::vector<std::string>& writtenFiles() {
 }  // namespace
 
 RecordedBody standingBody(std::uint64_t id, bool tPose) {
-    // Camera space: x to the sensor's left, y up, z away from the sensor.
-    static const float kStanding[25][3] = {
-        {0.00f, -0.30f, 2.00f}, {0.00f, 0.00f, 2.01f},  {0.00f, 0.25f, 2.02f},
-        {0.00f, 0.38f, 2.02f},  {-0.18f, 0.18f, 2.03f}, {-0.22f, -0.08f, 2.04f},
-        {-0.24f, -0.30f, 2.03f}, {-0.25f, -0.37f, 2.02f}, {0.18f, 0.18f, 2.03f},
-        {0.22f, -0.08f, 2.04f}, {0.24f, -0.30f, 2.03f}, {0.25f, -0.37f, 2.02f},
-        {-0.08f, -0.35f, 2.00f}, {-0.09f, -0.75f, 2.02f}, {-0.10f, -1.15f, 2.05f},
-        {-0.10f, -1.20f, 1.95f}, {0.08f, -0.35f, 2.00f}, {0.09f, -0.75f, 2.02f},
-        {0.10f, -1.15f, 2.05f}, {0.10f, -1.20f, 1.95f}, {0.00f, 0.20f, 2.02f},
-        {-0.26f, -0.45f, 2.01f}, {-0.23f, -0.40f, 1.99f}, {0.26f, -0.45f, 2.01f},
-        {0.23f, -0.40f, 1.99f}};
     RecordedBody body;
     body.id = id;
     for (int k = 0; k < 25; ++k) {
-        body.joints[k] = {kStanding[k][0], kStanding[k][1], kStanding[k][2], 2};
+        body.joints[k] = {kStandingPose[k][0], kStandingPose[k][1], kStandingPose[k][2], 2};
         body.orientations[k] = {0.0f, 0.0f, 0.0f, 1.0f};
     }
     if (tPose) {
