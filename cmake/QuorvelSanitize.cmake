@@ -23,6 +23,13 @@ if(QUORVEL_SANITIZE)
   # values inside the standard library (std::function within std::regex) that are not there.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND QUORVEL_SANITIZE_COMPILE_FLAGS -Wno-maybe-uninitialized)
+    # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio uses
+    # in the host's stream server; the threading tests run the library, not that server.
+    include(CheckCXXCompilerFlag)
+    check_cxx_compiler_flag(-Wno-tsan quorvel_have_wno_tsan)
+    if("thread" IN_LIST quorvel_sanitizers AND quorvel_have_wno_tsan)
+      list(APPEND QUORVEL_SANITIZE_COMPILE_FLAGS -Wno-tsan)
+    endif()
   endif()
   message(STATUS "Quorvel: sanitizers ${QUORVEL_SANITIZE}")
 endif()
