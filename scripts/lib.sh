@@ -32,8 +32,10 @@ quorvel_ensure_packages() {
   fi
 }
 
-# Configures and builds the default tree.
+# Configures the default tree and builds it whole, or only the targets given.
 quorvel_build() {
-  cmake -S "$QUORVEL_ROOT" -B "$QUORVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$QUORVEL_BUILD" --parallel "$QUORVEL_JOBS"
+  cmake -S "$QUORVEL_ROOT" -B "$QUORVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake --build "$QUORVEL_BUILD" --parallel "$QUORVEL_JOBS" "${targets[@]}"
 }
