@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "recording_builder.h"
+#include "reference_document.h"
 
 Watchdog::Watchdog(std::string name, std::chrono::seconds limit) {
     thread_ = std::thread([this, name = std::move(name), limit] {
@@ -87,13 +88,6 @@ void loadFastTwoPersonLoop(int frames, double stepMs) {
 
 namespace {
 
-const char* const kJointNames[25] = {
-    "SpineBase",    "SpineMid",    "Neck",         "Head",          "ShoulderLeft",
-    "ElbowLeft",    "WristLeft",   "HandLeft",     "ShoulderRight", "ElbowRight",
-    "WristRight",   "HandRight",   "HipLeft",      "KneeLeft",      "AnkleLeft",
-    "FootLeft",     "HipRight",    "KneeRight",    "AnkleRight",    "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft",   "HandTipRight",  "ThumbRight"};
-
 bool hasNumbers(const nlohmann::ordered_json& object, const char* keys) {
     if (!object.is_object() || object.size() != std::strlen(keys)) return false;
     std::size_t k = 0;
@@ -135,7 +129,7 @@ static std::string structureProblem(const nlohmann::ordered_json& document) {
         if (!joints.is_object() || joints.size() != 25) return "joints: not 25";
         int j = 0;
         for (const auto& [name, joint] : joints.items()) {
-            if (name != kJointNames[j++]) return "joint " + name + " out of place";
+            if (name != kReferenceJointNames[j++]) return "joint " + name + " out of place";
             if (!joint.is_object() || joint.size() != 3 || !joint.at("state").is_string() ||
                 !hasNumbers(joint.at("location"), "xyz") || !hasNumbers(joint.at("rotation"), "xyzw"))
                 return "joint " + name;

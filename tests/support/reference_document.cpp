@@ -5,14 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-const char* const kJointNames[25] = {
+const char* const kReferenceJointNames[25] = {
     "SpineBase",     "SpineMid",    "Neck",      "Head",         "ShoulderLeft",
     "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
     "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",     "AnkleLeft",
     "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",   "FootRight",
     "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight", "ThumbRight"};
+
+namespace {
+
 const char* const kStates[3] = {"Not Tracked", "Inferred", "Tracked"};
 const char* const kHands[5] = {"Unknown", "Not Tracked", "Open", "Closed", "Lasso"};
 
@@ -56,7 +57,7 @@ std::string referenceDocument(const ReferenceFrame& frame) {
         for (int k = 0; k < 25; ++k) {
             const ReferenceJoint& j = body.joints[k];
             if (k != 0) append(out, ",");
-            append(out, "\n\t\t\"%s\": {", kJointNames[k]);
+            append(out, "\n\t\t\"%s\": {", kReferenceJointNames[k]);
             append(out, "\n\t\t\t\"state\": \"%s\"", stateName(j.state));
             append(out, ",\n\t\t\t\"location\": ");
             append(out, "{\"x\":%s,\"y\":%s,\"z\":%s}", n(j.location[0]).c_str(),

@@ -26,6 +26,10 @@ struct ReferenceFrame {
     std::vector<ReferenceBody> bodies;
 };
 
+// The joint names in JointType order, written out here rather than taken from the library,
+// so that a mistake in the library's table shows.
+extern const char* const kReferenceJointNames[25];
+
 // "%.3f" of the value widened to double, "null" when it is not finite.
 std::string referenceNumber(float value);
 
