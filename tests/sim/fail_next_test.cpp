@@ -2,6 +2,9 @@
 // creates nothing; the call after it succeeds.
 #include "sim_test_support.h"
 
+#include <cstdint>
+#include <ostream>
+
 namespace simtest {
 namespace {
 
@@ -9,6 +12,10 @@ struct Failure {
     const char* operation;
     HRESULT code;
 };
+
+void PrintTo(const Failure& failure, std::ostream* os) {
+    *os << failure.operation << " fails with " << std::hex << static_cast<std::uint32_t>(failure.code);
+}
 
 class FailNext : public SimTest, public ::testing::WithParamInterface<Failure> {};
 

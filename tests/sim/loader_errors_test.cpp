@@ -2,6 +2,7 @@
 // was loaded before stays loaded.
 #include "sim_test_support.h"
 
+#include <ostream>
 #include <string>
 
 namespace simtest {
@@ -13,6 +14,9 @@ struct BadRecording {
     std::string line;  // the error line after "<path>:"
     bool prefixOnly = false;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadRecording& bad, std::ostream* os) { *os << bad.name; }
 
 std::string bodyWith(const std::string& joints, const std::string& orientations, const std::string& extra = "") {
     return "{\"joints\":" + joints + ",\"orientations\":" + orientations + extra + "}";
