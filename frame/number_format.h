@@ -78,7 +78,8 @@ inline std::int32_t roundedThousandths(float value) noexcept {
 inline char* writeFixed3(char* out, float value) noexcept {
     const std::int32_t thousandths = roundedThousandths(value);
     // Below 10 in magnitude after rounding: "d.ddd", after a minus sign for a set sign bit.
-    if (static_cast<std::uint32_t>(thousandths + 9999) >= 19999u) [[unlikely]]
+    // Unsigned, so that thousandths near the top of the 32-bit range cannot overflow.
+    if (static_cast<std::uint32_t>(thousandths) + 9999u >= 19999u) [[unlikely]]
         return number_text::writeFixed3Wide(out, value);
     const auto magnitude = static_cast<std::uint32_t>(thousandths < 0 ? -thousandths : thousandths);
     // The minus sign is written whenever the sign bit is set; otherwise the digits cover it.

@@ -27,7 +27,9 @@ TEST(NumberFormat, MatchesPrintfOnBoundaryValues) {
         0.999f, 0.9995f, 0.99949f, 9.9995f, 1.0f, -1.0f, 123.4565f, 1e-45f, -1e-45f,
         FLT_MIN, -FLT_MIN, 1e7f, 16777216.0f, 16777217.0f, 8388607.5f, 4503599627370496.0f,
         9007199254740992.0f, 18014398509481984.0f, 1.8446744e16f, 1.8446746e16f, 1e19f, 1e30f,
-        FLT_MAX, -FLT_MAX, 0.1f, 0.2f, 0.3f, -0.3f, 3.14159265f, 2147483648.0f, -2147483648.0f};
+        FLT_MAX, -FLT_MAX, 0.1f, 0.2f, 0.3f, -0.3f, 3.14159265f, 2147483648.0f, -2147483648.0f,
+        // Thousandths at the top and bottom of the 32-bit range.
+        2147483.0f, -2147483.0f, 2147483.5f, -2147483.5f, 2147484.0f, -2147484.0f, 9.9995f, -9.9995f};
     for (float v : values) EXPECT_EQ(fixed3(v), referenceNumber(v)) << "value " << v;
 }
 
