@@ -55,6 +55,23 @@ def reading_client(url, into):
     into["frames"] = frames
 
 
+def serve_to_clients(quorvel, arguments, readers):
+    """Serves with one never-reading client and the given number of reading ones until serve
+    ends by itself; returns its exit status, the server and each reader's results."""
+    server = serving.Serve(quorvel, arguments + ["--wait-clients", str(readers + 1)])
+    slow = never_reading_client(server.port)
+    results = [{} for _ in range(readers)]
+    threads = [threading.Thread(target=reading_client, args=(server.stream_url(), result))
+               for result in results]
+    for thread in threads:
+        thread.start()
+    status = server.wait(60)
+    for thread in threads:
+        thread.join(30)
+    slow.close()
+    return status, server, results
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
@@ -65,18 +82,8 @@ def main():
     expected = serving.split_documents(serving.track(options.quorvel, ["--recording", recording]))
     total = len(expected)
 
-    server = serving.Serve(options.quorvel, ["--recording", recording,
-                                             "--wait-clients", str(FAST_CLIENTS + 1)])
-    slow = never_reading_client(server.port)
-    results = [{} for _ in range(FAST_CLIENTS)]
-    threads = [threading.Thread(target=reading_client, args=(server.stream_url(), result))
-               for result in results]
-    for thread in threads:
-        thread.start()
-    status = server.wait(60)
-    for thread in threads:
-        thread.join(30)
-    slow.close()
+    status, server, results = serve_to_clients(options.quorvel, ["--recording", recording],
+                                               FAST_CLIENTS)
     log = server.stderr()
     checks.check(status == 0, f"serve ends by itself with 0 ({status}):\n{log}")
     checks.check(f"delivered {total} documents in 1 runs" in log, "every document was delivered")
@@ -109,18 +116,8 @@ def main():
     paced = recordings.write(os.path.join(folder, "paced.jsonl"),
                              recordings.walking(300, step_ms=10))
     expected = serving.split_documents(serving.track(options.quorvel, ["--recording", paced]))
-    server = serving.Serve(options.quorvel, ["--recording", paced, "--realtime",
-                                             "--wait-clients", "3"])
-    slow = never_reading_client(server.port)
-    results = [{}, {}]
-    threads = [threading.Thread(target=reading_client, args=(server.stream_url(), result))
-               for result in results]
-    for thread in threads:
-        thread.start()
-    status = server.wait(60)
-    for thread in threads:
-        thread.join(30)
-    slow.close()
+    status, server, results = serve_to_clients(options.quorvel,
+                                               ["--recording", paced, "--realtime"], 2)
     log = server.stderr()
     checks.check(status == 0, f"paced: serve ends by itself with 0 ({status}):\n{log}")
     for result in results:
