@@ -71,4 +71,16 @@ protected:
         endBodyTracking();
         return Deliveries::instance().parsed();
     }
+
+    // Opens the sensor with the three settings and plays the frames as one run; the library's
+    // lines are kept out of the test's output.
+    static std::vector<nlohmann::json> openAndPlay(const std::vector<RecordedFrame>& frames,
+                                                   char tPoseStart, char mirror, char worldSpace) {
+        load(frames);
+        StreamCapture out(1);
+        EXPECT_EQ(openSensor(tPoseStart, mirror, worldSpace), S_OK);
+        auto documents = playRun();
+        out.finish();
+        return documents;
+    }
 };

@@ -150,11 +150,7 @@ TEST_F(SensorLifetime, CloseReturnsTheCapturedHeightInMillimetres) {
         RecordedFrame frame;
         frame.floorClipPlane = {0.0f, 1.0f, 0.0f, c.w};
         frame.bodies = {standingBody(5)};
-        load({frame});
-        StreamCapture out(1);
-        ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
-        playRun();
-        out.finish();
+        openAndPlay({frame}, '\0', 'T', 'C');
         EXPECT_EQ(closeSensor(), c.millimetres) << c.w;
         EXPECT_EQ(closeSensor(), c.millimetres) << c.w;
     }

@@ -120,11 +120,7 @@ TEST_F(Tracking, FramesThatCannotBeReadAreNotCounted) {
     frames[1].fail = {"floorClipPlane"};
     frames[2].fail = {"bodyData"};
     frames[3].bodies[0].fail = {"orientations"};
-    load(frames);
-    StreamCapture out(1);
-    ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
-    const auto documents = playRun();
-    out.finish();
+    const auto documents = openAndPlay(frames, '\0', 'T', 'C');
     ASSERT_EQ(documents.size(), 2u);
     EXPECT_EQ(documents[0]["frame"], 0);
     EXPECT_EQ(documents[1]["frame"], 2);
@@ -176,11 +172,7 @@ TEST_F(Tracking, BeepsFollowTheFullyTrackedCount) {
     frames[2].bodies = {standingBody(1), standingBody(2)};
     frames[2].bodies[1].joints[0].state = 1;
     frames[3].bodies = {};
-    load(frames);
-    StreamCapture out(1);
-    ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
-    const auto documents = playRun();
-    out.finish();
+    const auto documents = openAndPlay(frames, '\0', 'T', 'C');
     EXPECT_EQ(documents.size(), 3u);
     EXPECT_EQ(quorvelSimBeepCount(), 4);  // 0->1, 1->2, 2->1, 1->0
 }
@@ -193,11 +185,7 @@ TEST_F(Tracking, OutOfRangeStatesAndNonFiniteValuesGiveValidDocuments) {
     frame.bodies[0].joints[3].state = -1;
     frame.bodies[0].handLeft = 77;
     frame.bodies[0].joints[6].x = std::numeric_limits<float>::infinity();
-    load({frame});
-    StreamCapture out(1);
-    ASSERT_EQ(openSensor('\0', 'T', 'W'), S_OK);  // world space over a floor of zeros
-    const auto documents = playRun();
-    out.finish();
+    const auto documents = openAndPlay({frame}, '\0', 'T', 'W');  // world space over a floor of zeros
     ASSERT_EQ(documents.size(), 1u);
     const auto& body = documents[0]["bodies"][0];
     EXPECT_EQ(body["id"], -1);
