@@ -1,0 +1,21 @@
+// A sensor reads every body as if it faced the sensor, so a person facing away comes out back
+// to front: left and right exchanged. The feet tell which way a person really faces (the foot
+// joint lies ahead of the ankle), whatever the labels say, so this is decided in the sensor's
+// own frame, where the sensor looks along +z.
+#pragma once
+
+#include "skeleton.h"
+
+namespace quorvel::fusion {
+
+enum class Reading { facingSensor, backToFront, unknown };
+
+// From the feet: pointing at the sensor (facingSensor), away from it (backToFront), or too
+// little to tell (feet not seen, or the person side-on).
+Reading readingFromFeet(const Body& ownFrameBody);
+
+// Which labelling of body matches reference (same frame) better, comparing the limbs: true
+// when the left-right exchanged body is clearly closer.
+bool swappedMatchesBetter(const Body& body, const Body& reference);
+
+}  // namespace quorvel::fusion

@@ -1,0 +1,165 @@
+#include "people_tracker.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "back_to_front.h"
+
+namespace quorvel::fusion {
+namespace {
+
+// The assignment of rows to columns with the least total cost (brute force over the small
+// matrices of people and one sensor's bodies, at most 6 bodies; greedy past that). Costs at or
+// above `none` are not allowed. Returns the column of each row, -1 for none.
+std::vector<int> assign(const std::vector<std::vector<double>>& cost, std::size_t columns, double none) {
+  const std::size_t rows = cost.size();
+  std::vector<int> best(rows, -1);
+  if (rows == 0 || columns == 0) return best;
+  if (columns > 6) {
+    std::vector<bool> used(columns, false);
+    for (std::size_t r = 0; r < rows; ++r) {
+      double lowest = none;
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (!used[c] && cost[r][c] < lowest) {
+          lowest = cost[r][c];
+          best[r] = static_cast<int>(c);
+        }
+      }
+      if (best[r] >= 0) used[static_cast<std::size_t>(best[r])] = true;
+    }
+    return best;
+  }
+  // Depth-first over columns: each column goes to one row or to none. An unmatched column costs
+  // `none`, so matching is always preferred within the gate.
+  std::vector<int> current(rows, -1);
+  std::vector<bool> rowUsed(rows, false);
+  double bestTotal = std::numeric_limits<double>::infinity();
+  auto search = [&](auto&& self, std::size_t column, double total) -> void {
+    if (total >= bestTotal) return;
+    if (column == columns) {
+      bestTotal = total;
+      best = current;
+      return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (rowUsed[r] || cost[r][column] >= none) continue;
+      rowUsed[r] = true;
+      current[r] = static_cast<int>(column);
+      self(self, column + 1, total + cost[r][column]);
+      current[r] = -1;
+      rowUsed[r] = false;
+    }
+    self(self, column + 1, total + none);
+  };
+  search(search, 0, 0.0);
+  return best;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bodies, double time) {
+  std::vector<std::uint64_t> ids(bodies.size(), 0);
+  // Where each person is expected now.
+  std::vector<Eigen::Vector3d> expected;
+  for (const Person& person : people_) {
+    expected.push_back(person.centre + person.velocity * std::clamp(time - person.seen, 0.0, 0.5));
+  }
+  std::vector<std::vector<std::size_t>> members(people_.size());
+  std::vector<int> sensorsInOrder;
+  for (const SensorBody& body : bodies) {
+    if (std::find(sensorsInOrder.begin(), sensorsInOrder.end(), body.sensor) == sensorsInOrder.end()) {
+      sensorsInOrder.push_back(body.sensor);
+    }
+  }
+  for (int sensor : sensorsInOrder) {
+    std::vector<std::size_t> columns;
+    std::vector<Eigen::Vector3d> centres;
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+      Eigen::Vector3d centre;
+      if (bodies[b].sensor != sensor || !torsoCentre(bodies[b].body, centre)) continue;
+      columns.push_back(b);
+      centres.push_back(centre);
+    }
+    const double none = options_.gate;
+    std::vector<std::vector<double>> cost(people_.size(), std::vector<double>(columns.size(), none));
+    for (std::size_t p = 0; p < people_.size(); ++p) {
+      // A person already given a body of this sensor in this frame takes no other.
+      bool taken = false;
+      for (std::size_t member : members[p]) taken = taken || bodies[member].sensor == sensor;
+      if (taken) continue;
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        double distance = (centres[c] - expected[p]).norm();
+        if (distance >= options_.gate) continue;
+        const auto known = people_[p].sensorIds.find(sensor);
+        if (known != people_[p].sensorIds.end() && known->second == bodies[columns[c]].body.id) {
+          distance = std::max(0.0, distance - options_.sameIdBonus);
+        }
+        cost[p][c] = distance;
+      }
+    }
+    const std::vector<int> chosen = assign(cost, columns.size(), none);
+    std::vector<bool> claimed(columns.size(), false);
+    for (std::size_t p = 0; p < chosen.size(); ++p) {
+      if (chosen[p] < 0) continue;
+      claimed[static_cast<std::size_t>(chosen[p])] = true;
+      members[p].push_back(columns[static_cast<std::size_t>(chosen[p])]);
+    }
+    // Unclaimed bodies start people, which the next sensors' bodies can join.
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (claimed[c]) continue;
+      Person person;
+      person.id = nextId_++;
+      person.centre = centres[c];
+      person.seen = time;
+      people_.push_back(person);
+      expected.push_back(centres[c]);
+      members.push_back({columns[c]});
+    }
+  }
+
+  for (std::size_t p = 0; p < people_.size(); ++p) {
+    Person& person = people_[p];
+    if (members[p].empty()) continue;
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int counted = 0;
+    for (std::size_t member : members[p]) {
+      SensorBody& body = bodies[member];
+      if (!body.labelsKnown && person.hasFused && swappedMatchesBetter(body.body, person.fused)) {
+        body.body = swappedLeftRight(body.body);
+      }
+      ids[member] = person.id;
+      person.sensorIds[body.sensor] = body.body.id;
+      Eigen::Vector3d centre;
+      if (torsoCentre(body.body, centre)) {
+        sum += centre;
+        ++counted;
+      }
+    }
+    if (counted > 0) {
+      const Eigen::Vector3d centre = sum / counted;
+      const double elapsed = time - person.seen;
+      if (elapsed > 1e-6 && person.hasFused) {
+        const Eigen::Vector3d measured = (centre - person.centre) / elapsed;
+        person.velocity = 0.7 * person.velocity + 0.3 * measured;
+      }
+      person.centre = centre;
+    }
+    person.seen = time;
+  }
+  people_.erase(std::remove_if(people_.begin(), people_.end(),
+                               [&](const Person& person) {
+                                 return time - person.seen > options_.forgetAfter;
+                               }),
+                people_.end());
+  return ids;
+}
+
+void PeopleTracker::setFused(std::uint64_t id, const Body& fused) {
+  for (Person& person : people_) {
+    if (person.id != id) continue;
+    person.fused = fused;
+    person.hasFused = true;
+  }
+}
+
+}  // namespace quorvel::fusion
