@@ -22,6 +22,9 @@
 #if QUORVEL_HOST_STREAMING
 #include "serve_command.h"
 #endif
+#if QUORVEL_HOST_MULTI_SENSOR
+#include "multi_sensor_commands.h"
+#endif
 
 namespace {
 
@@ -202,6 +205,10 @@ int main(int argc, char** argv) {
         return parseFloorPlane(text, error) ? std::string() : error;
       });
 
+#if QUORVEL_HOST_MULTI_SENSOR
+  const MultiSensorCommands multiSensor(app);
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -217,6 +224,9 @@ int main(int argc, char** argv) {
 #endif
     return 2;
   }
+#if QUORVEL_HOST_MULTI_SENSOR
+  if (const int status = multiSensor.run(); status >= 0) return status;
+#endif
   if (*trackCommand) {
     track.pacing = trackPacing.pacing();
     return runTrack(track);
