@@ -39,3 +39,17 @@ quorvel_build() {
   [ $# -eq 0 ] || targets=(--target "$@")
   cmake --build "$QUORVEL_BUILD" --parallel "$QUORVEL_JOBS" "${targets[@]}"
 }
+
+# The exported names from api/exports.txt, one a line: `quorvel_export_names gcc msvc` gives
+# GCC's names, then MSVC's (columns: function, gcc, msvc).
+quorvel_export_names() {
+  local column
+  for column in "$@"; do
+    case $column in
+      function) awk '!/^[ \t]*(#|$)/ { print $1 }' "$QUORVEL_ROOT/api/exports.txt" ;;
+      gcc) awk '!/^[ \t]*(#|$)/ { print $2 }' "$QUORVEL_ROOT/api/exports.txt" ;;
+      msvc) awk '!/^[ \t]*(#|$)/ { print $3 }' "$QUORVEL_ROOT/api/exports.txt" ;;
+      *) echo "quorvel_export_names: no column $column" >&2; return 1 ;;
+    esac
+  done
+}

@@ -336,6 +336,7 @@ namespace Quorvel
             return windows ? Windows.closeSensor() : Itanium.closeSensor();
         }
 
+        // The entry points are the names of api/exports.txt (the test export_names_agree checks them).
         static class Windows
         {
             [DllImport(Library, EntryPoint = "?openSensor@@YAJDDD@Z", CallingConvention = CallingConvention.Cdecl)]

@@ -20,22 +20,12 @@ cmake --build "$WINDOWS_BUILD" --parallel "$QUORVEL_JOBS"
 echo "windows: cross build $(since "$started")"
 bin=$WINDOWS_BUILD/bin
 
-# The DLL: exactly the four functions, each under GCC's and MSVC's name, and imports from
-# system DLLs and the runtime's DLL only.
+# The DLL: exactly the functions of api/exports.txt, each under GCC's and MSVC's name, and
+# imports from system DLLs and the runtime's DLL only.
 tables=$($OBJDUMP -p "$bin/Quorvel_x64.dll")
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" |
   sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
-expected=$(sort <<'NAMES'
-_Z10openSensorccc
-_Z17beginBodyTrackingPFvPcE
-_Z15endBodyTrackingv
-_Z11closeSensorv
-?openSensor@@YAJDDD@Z
-?beginBodyTracking@@YAJP6AXPEAD@Z@Z
-?endBodyTracking@@YAXXZ
-?closeSensor@@YAJXZ
-NAMES
-)
+expected=$(quorvel_export_names gcc msvc | sort)
 if [ "$exports" != "$expected" ]; then
   echo "windows: Quorvel_x64.dll exports differ:" >&2
   diff <(echo "$expected") <(echo "$exports") >&2 || true
@@ -48,7 +38,8 @@ if [ -n "$unexpected" ]; then
   echo "windows: Quorvel_x64.dll imports from more than system DLLs and the runtime:" $unexpected >&2
   exit 1
 fi
-echo "windows: Quorvel_x64.dll exports the 4 functions under 8 names; imports" $imports
+echo "windows: Quorvel_x64.dll exports the $(quorvel_export_names gcc | wc -l) functions" \
+  "under $(wc -l <<<"$exports") names; imports" $imports
 
 # A fresh Wine prefix of this run alone. The server is started detached from every pipe
 # first (a server that inherits ctest's or a caller's pipe keeps it open and stalls them),

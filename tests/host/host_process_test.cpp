@@ -77,7 +77,7 @@ TEST(HostLibrary, UnloadableLibraryOrMissingExportIsNamed) {
   const auto lacking = quorvel({"track", "--library", FAKE_QUORVEL_WITHOUT_END});
   EXPECT_EQ(lacking.status, 1);
   EXPECT_EQ(lacking.err, std::string("quorvel: the library ") + FAKE_QUORVEL_WITHOUT_END +
-                             " does not export endBodyTracking (symbol _Z15endBodyTrackingv)\n");
+                             " does not export endBodyTracking (symbol " END_BODY_TRACKING_NAME ")\n");
   EXPECT_EQ(lacking.out, "");
 }
 

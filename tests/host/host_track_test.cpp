@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "export_names.h"
 #include "quorvel_sim.h"
 #include "run_process.h"
 
@@ -71,10 +72,11 @@ Reference playInProcess(const std::vector<std::string>& recordings, char tPose, 
     EXPECT_NE(symbol, nullptr) << name;
     return symbol;
   };
-  const auto openSensor = reinterpret_cast<std::int32_t (*)(char, char, char)>(find("_Z10openSensorccc"));
-  const auto begin = reinterpret_cast<std::int32_t (*)(void (*)(char*))>(find("_Z17beginBodyTrackingPFvPcE"));
-  const auto end = reinterpret_cast<void (*)()>(find("_Z15endBodyTrackingv"));
-  const auto close = reinterpret_cast<std::int32_t (*)()>(find("_Z11closeSensorv"));
+  using namespace quorvel::host;
+  const auto openSensor = reinterpret_cast<std::int32_t (*)(char, char, char)>(find(openSensorName));
+  const auto begin = reinterpret_cast<std::int32_t (*)(void (*)(char*))>(find(beginBodyTrackingName));
+  const auto end = reinterpret_cast<void (*)()>(find(endBodyTrackingName));
+  const auto close = reinterpret_cast<std::int32_t (*)()>(find(closeSensorName));
   const auto load = reinterpret_cast<decltype(&quorvelSimLoad)>(find("quorvelSimLoad"));
   const auto setPacing = reinterpret_cast<decltype(&quorvelSimSetPacing)>(find("quorvelSimSetPacing"));
   const auto waitDrained = reinterpret_cast<decltype(&quorvelSimWaitDrained)>(find("quorvelSimWaitDrained"));

@@ -5,10 +5,17 @@
 #include <set>
 #include <string>
 
+#include "export_names.h"
+
 namespace {
 
-const std::set<std::string> kExports = {"_Z10openSensorccc", "_Z17beginBodyTrackingPFvPcE",
-                                        "_Z15endBodyTrackingv", "_Z11closeSensorv"};
+// GCC's names of the functions in api/exports.txt.
+std::set<std::string> expectedExports() {
+    std::set<std::string> names;
+    for (const auto& exported : quorvel::host::exportedFunctions) names.insert(exported.gccName);
+    return names;
+}
+const std::set<std::string> kExports = expectedExports();
 
 TEST(Exports, ExactlyTheFourFunctionsUnderTheirCppNames) {
     const std::string command = std::string("nm -D --defined-only ") + QUORVEL_LIBRARY_PATH;

@@ -3,23 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "export_names.h"
+
 namespace {
 
-const std::set<std::string> kExports = {
-    "_Z10openSensorccc",     "_Z17beginBodyTrackingPFvPcE",         "_Z15endBodyTrackingv",
-    "_Z11closeSensorv",      "?openSensor@@YAJDDD@Z",               "?beginBodyTracking@@YAJP6AXPEAD@Z@Z",
-    "?endBodyTracking@@YAXXZ", "?closeSensor@@YAJXZ"};
-
-// Both names of a function lead to the same code.
-const std::pair<const char*, const char*> kAliases[] = {
-    {"?openSensor@@YAJDDD@Z", "_Z10openSensorccc"},
-    {"?beginBodyTracking@@YAJP6AXPEAD@Z@Z", "_Z17beginBodyTrackingPFvPcE"},
-    {"?endBodyTracking@@YAXXZ", "_Z15endBodyTrackingv"},
-    {"?closeSensor@@YAJXZ", "_Z11closeSensorv"},
-};
+// Both names of every function in api/exports.txt.
+std::set<std::string> expectedExports() {
+    std::set<std::string> names;
+    for (const auto& exported : quorvel::host::exportedFunctions) {
+        names.insert(exported.gccName);
+        names.insert(exported.msvcName);
+    }
+    return names;
+}
+const std::set<std::string> kExports = expectedExports();
 
 // The names in the loaded module's export table.
 std::set<std::string> exportedNames(HMODULE module) {
@@ -35,7 +36,8 @@ std::set<std::string> exportedNames(HMODULE module) {
         names.insert(reinterpret_cast<const char*>(base + nameRvas[k]));
     }
     const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-    EXPECT_EQ(std::set<DWORD>(functions, functions + exports->NumberOfFunctions).size(), 4u)
+    EXPECT_EQ(std::set<DWORD>(functions, functions + exports->NumberOfFunctions).size(),
+              std::size(quorvel::host::exportedFunctions))
         << "functions behind the names";
     return names;
 }
@@ -47,10 +49,11 @@ TEST(Exports, TheFourFunctionsUnderGccAndMsvcNamesAndNothingElse) {
     for (const auto& name : kExports) {
         EXPECT_NE(GetProcAddress(library, name.c_str()), nullptr) << name;
     }
-    for (const auto& [msvc, gcc] : kAliases) {
-        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, msvc)),
-                  reinterpret_cast<void*>(GetProcAddress(library, gcc)))
-            << msvc;
+    // Both names of a function lead to the same code.
+    for (const auto& exported : quorvel::host::exportedFunctions) {
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, exported.msvcName)),
+                  reinterpret_cast<void*>(GetProcAddress(library, exported.gccName)))
+            << exported.msvcName;
     }
     FreeLibrary(library);
 }

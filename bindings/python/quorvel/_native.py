@@ -7,6 +7,7 @@ import os
 import sys
 from pathlib import Path
 
+# The exported names are those of api/exports.txt (the test export_names_agree checks them).
 if sys.platform == "win32":
     LIBRARY_FILE = "Quorvel_x64.dll"
     SIM_FILE = "quorvel_sim.dll"
