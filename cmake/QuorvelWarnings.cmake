@@ -1,9 +1,13 @@
-# Warnings as errors and single-precision arithmetic exactly as written, on our own targets only.
+# Warnings, as errors unless QUORVEL_WERROR is off (for a compiler newer than the tree knows),
+# and single-precision arithmetic exactly as written, on our own targets only.
+option(QUORVEL_WERROR "Treat compiler warnings on our targets as errors" ON)
+
 function(quorvel_target_defaults target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX /fp:precise)
+    target_compile_options(${target} PRIVATE /W4 /fp:precise $<$<BOOL:${QUORVEL_WERROR}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -ffp-contract=off)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
+      $<$<BOOL:${QUORVEL_WERROR}>:-Werror>)
   endif()
   if(QUORVEL_SANITIZE_FLAGS)
     target_compile_options(${target} PRIVATE ${QUORVEL_SANITIZE_FLAGS} ${QUORVEL_SANITIZE_COMPILE_FLAGS})

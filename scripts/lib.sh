@@ -22,9 +22,11 @@ quorvel_ensure_packages() {
   if [ "$(id -u)" = 0 ]; then
     echo "quorvel: installing $missing" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null
+    # Waits up to 10 minutes for another apt or dpkg on the machine to finish, not failing.
+    local lock=(-o DPkg::Lock::Timeout=600)
+    apt-get "${lock[@]}" update -qq >/dev/null
     # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    apt-get "${lock[@]}" install -y -qq --no-install-recommends $missing >/dev/null
   else
     echo "quorvel: missing packages; install them with:" >&2
     echo "  sudo apt-get install -y $missing" >&2
