@@ -2,6 +2,7 @@
 //   quorvel track [options]                      play and write the delivered documents
 //   quorvel serve [track options] [options]      play and serve them to browsers and programs
 //   quorvel import-ntu FILE.skeleton [options]   convert an NTU RGB+D skeleton file
+//   quorvel export (--bvh DIR | --csv FILE) INPUT  a recording or documents as BVH or CSV
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(_WIN32)
@@ -16,6 +17,9 @@
 #include <cstring>
 #include <fstream>
 
+#if QUORVEL_HOST_EXPORT
+#include "export_command.h"
+#endif
 #include "ntu_import.h"
 #include "osc_sender.h"
 #include "track_command.h"
@@ -208,9 +212,34 @@ int main(int argc, char** argv) {
 #if QUORVEL_HOST_MULTI_SENSOR
   const MultiSensorCommands multiSensor(app);
 #endif
+#if QUORVEL_HOST_EXPORT
+  ExportOptions exportOptions;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export", "Write a recording or a stream of documents as BVH (one file per body) or CSV");
+  CLI::Option* bvhOption =
+      exportCommand->add_option("--bvh", exportOptions.bvhDirectory, "One BVH file per body in DIR")
+          ->type_name("DIR");
+  CLI::Option* csvOption =
+      exportCommand
+          ->add_option("--csv", exportOptions.csvFile, "One row per frame, body and joint in FILE")
+          ->type_name("FILE");
+  bvhOption->excludes(csvOption);
+  exportCommand->add_option("--body", exportOptions.body, "Only the body with this tracking id")
+      ->type_name("ID");
+  exportCommand
+      ->add_option("input", exportOptions.input,
+                   "A recording, or documents as quorvel track writes them; - is standard input")
+      ->type_name("INPUT")
+      ->required();
+#endif
 
   try {
     app.parse(argc, argv);
+#if QUORVEL_HOST_EXPORT
+    if (*exportCommand && exportOptions.bvhDirectory.empty() && exportOptions.csvFile.empty()) {
+      throw CLI::RequiredError("export: --bvh DIR or --csv FILE");
+    }
+#endif
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : 2;
@@ -236,6 +265,9 @@ int main(int argc, char** argv) {
     serve.track.pacing = servePacing.pacing();
     return runServe(serve);
   }
+#endif
+#if QUORVEL_HOST_EXPORT
+  if (*exportCommand) return runExport(exportOptions);
 #endif
   return runImportNtu(import);
 }

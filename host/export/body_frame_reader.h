@@ -1,0 +1,59 @@
+// Reads body frames for export from either form the system writes them in: a recording (one
+// frame object per line) or a stream of documents as `quorvel track` writes them (the
+// library's pretty documents one after another, or one compact document per line with
+// --ndjson). Numbers are kept as their text in the input, so that an export writes exactly
+// the values that were read, together with their values as numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::host {
+
+inline constexpr int kExportJoints = 25;
+inline constexpr int kExportMaxBodies = 6;
+
+// A number as read: its text (empty for null, NaN or an infinity) and its value (NaN then).
+struct InputNumber {
+  std::string_view text;
+  double value = 0.0;
+};
+
+struct ExportJoint {
+  int state = 0;  // 0 not tracked, 1 inferred, 2 tracked; -1 a value outside these
+  InputNumber location[3];
+  InputNumber rotation[4];  // x, y, z, w
+};
+
+struct ExportBody {
+  std::int64_t id = 0;  // the tracking id read as signed, as the documents write it
+  ExportJoint joints[kExportJoints];
+  int handLeft = 0;   // 0 unknown ... 4 lasso; -1 a value outside these
+  int handRight = 0;
+};
+
+struct ExportFrame {
+  std::int64_t number = 0;  // recordings: the line's frame index from 0; documents: "frame"
+  double seconds = 0.0;     // recordings: t; documents: frame number over 30 frames per second
+  int bodyCount = 0;
+  ExportBody bodies[kExportMaxBodies];  // tracked bodies only, in slot order
+};
+
+enum class ExportInputKind { recording, documents };
+
+// Reads every frame of the file (path "-": standard input) and calls onFrame with each, in
+// order; the frame and its texts are valid only during the call. Returns false with error
+// naming the file, the line and what is wrong at the first problem, or when onFrame returns
+// false (error is then left as onFrame set it).
+bool readExportFrames(const std::string& path,
+                      const std::function<bool(const ExportFrame&, ExportInputKind)>& onFrame,
+                      std::string& error);
+
+// The names the documents use.
+const char* exportJointName(int joint);
+const char* exportStateName(int state);  // "Unknown" outside 0..2
+const char* exportHandName(int hand);    // "Unknown" outside 0..4
+
+}  // namespace quorvel::host
