@@ -2,6 +2,7 @@
 //   quorvel track [options]                      play and write the delivered documents
 //   quorvel serve [track options] [options]      play and serve them to browsers and programs
 //   quorvel import-ntu FILE.skeleton [options]   convert an NTU RGB+D skeleton file
+//   quorvel record [--seconds S | --frames N] [--output FILE]   the sensor's frames as a recording
 //   quorvel export (--bvh DIR | --csv FILE) INPUT  a recording or documents as BVH or CSV
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #if QUORVEL_HOST_EXPORT
 #include "export_command.h"
+#include "record_command.h"
 #endif
 #include "ntu_import.h"
 #include "osc_sender.h"
@@ -213,6 +215,22 @@ int main(int argc, char** argv) {
   const MultiSensorCommands multiSensor(app);
 #endif
 #if QUORVEL_HOST_EXPORT
+  RecordOptions record;
+  CLI::App* recordCommand = app.add_subcommand(
+      "record", "Read body frames from the sensor runtime and write them as a recording");
+  CLI::Option* recordSeconds =
+      recordCommand->add_option("--seconds", record.seconds, "Stop after S seconds")
+          ->type_name("S")
+          ->check(positiveNumber);
+  CLI::Option* recordFrames =
+      recordCommand->add_option("--frames", record.frames, "Stop after N frames")
+          ->type_name("N")
+          ->check(wholeNumberFromOne);
+  recordSeconds->excludes(recordFrames);
+  recordCommand->add_option("--output", record.output, "Where the recording goes; - is standard output")
+      ->type_name("FILE")
+      ->capture_default_str();
+
   ExportOptions exportOptions;
   CLI::App* exportCommand = app.add_subcommand(
       "export", "Write a recording or a stream of documents as BVH (one file per body) or CSV");
@@ -268,6 +286,7 @@ int main(int argc, char** argv) {
 #endif
 #if QUORVEL_HOST_EXPORT
   if (*exportCommand) return runExport(exportOptions);
+  if (*recordCommand) return runRecord(record);
 #endif
   return runImportNtu(import);
 }
