@@ -431,6 +431,62 @@ class LineCounter {
   std::size_t line_ = 1;
 };
 
+// Where the first unreadable frame object starts, for when the stream as a whole cannot be
+// read: the text is split at its top-level objects (strings respected) and each is parsed on
+// its own, so that the message names the line of the object that is wrong.
+std::string locateProblem(std::string_view all, const std::string& name) {
+  simdjson::dom::parser parser;
+  std::size_t line = 1;
+  std::size_t start = 0;
+  std::size_t startLine = 1;
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const char c = all[i];
+    if (c == '\n') {
+      if (inString) {
+        return name + ":" + std::to_string(line) + ": not valid JSON (a line ends inside a string)";
+      }
+      ++line;
+    }
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (depth == 0) {
+        start = i;
+        startLine = line;
+      }
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth < 0) return name + ":" + std::to_string(line) + ": not valid JSON (unbalanced '" + c + "')";
+      if (depth == 0) {
+        simdjson::dom::element ignored;
+        if (auto failure = parser.parse(all.data() + start, i + 1 - start).get(ignored)) {
+          return name + ":" + std::to_string(startLine) + ": not valid JSON (" +
+                 simdjson::error_message(failure) + ")";
+        }
+      }
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return name + ":" + std::to_string(line) + ": not valid JSON (text outside a frame object)";
+    }
+  }
+  if (depth > 0) {
+    return name + ":" + std::to_string(startLine) + ": the input ends inside a frame (truncated)";
+  }
+  return name + ": not valid JSON";
+}
+
 }  // namespace
 
 const char* exportJointName(int joint) { return kJointNames[joint]; }
@@ -460,8 +516,8 @@ bool readExportFrames(const std::string& path,
   od::parser parser;
   od::document_stream stream;
   // The batch holds whole documents; the largest a recording line can be is well below this.
-  if (auto failure = parser.iterate_many(text, 4 << 20).get(stream)) {
-    error = name + ": " + simdjson::error_message(failure);
+  if (parser.iterate_many(text, 4 << 20).get(stream)) {
+    error = locateProblem(all, name);
     return false;
   }
   LineCounter lines(all);
@@ -470,19 +526,18 @@ bool readExportFrames(const std::string& path,
   double previousT = 0.0;
   bool haveKind = false;
   ExportInputKind kind = ExportInputKind::recording;
-  std::size_t lastOffset = 0;
   for (auto it = stream.begin(); it != stream.end(); ++it) {
     const std::size_t offset = it.current_index();
-    lastOffset = offset;
     auto place = [&] { return name + ":" + std::to_string(lines.lineAt(offset)) + ": "; };
     od::document_reference document;
     od::object object;
-    if (auto failure = (*it).get(document)) {
-      error = place() + "not valid JSON (" + simdjson::error_message(failure) + ")";
+    if ((*it).get(document)) {
+      error = locateProblem(all, name);
       return false;
     }
     if (document.get_object().get(object)) {
-      error = place() + "not a JSON object";
+      error = locateProblem(all, name);
+      if (error.find("not valid JSON") == std::string::npos) error = place() + "not a JSON object";
       return false;
     }
     frame.bodyCount = 0;
@@ -495,7 +550,7 @@ bool readExportFrames(const std::string& path,
       std::string_view key;
       od::value v;
       if (field.unescaped_key().get(key) || field.value().get(v)) {
-        error = place() + "not valid JSON";
+        error = locateProblem(all, name);
         return false;
       }
       if (key == "bodies") {
@@ -573,7 +628,6 @@ bool readExportFrames(const std::string& path,
             ": the input ends inside a frame (truncated)";
     return false;
   }
-  (void)lastOffset;
   return true;
 }
 
