@@ -33,6 +33,12 @@ install(FILES
 file(RELATIVE_PATH QUORVEL_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QUORVEL_PC_TO_PREFIX "${QUORVEL_PC_TO_PREFIX}")
+# A program linked with these flags finds the library where it is installed, at run time too.
+if(WIN32)
+  set(QUORVEL_PC_RPATH "")
+else()
+  set(QUORVEL_PC_RPATH "-Wl,-rpath,\${libdir} ")
+endif()
 foreach(pc quorvel quorvel-sim)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_BINARY_DIR}/package/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/${pc}.pc

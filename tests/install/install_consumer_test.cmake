@@ -63,7 +63,8 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${WORK_DIR}/consumer/consumer ${recording} 3)
 expect_output("consumer: 3 documents, camera height 875 mm")
 
-# pkg-config consumer: the same program, compiled by hand.
+# pkg-config consumer: the same program, compiled by hand with nothing but pkg-config's flags,
+# which also carry the library's folder for run time.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
@@ -71,7 +72,7 @@ if(PKG_CONFIG)
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run(${CXX} -std=c++17 -Wall -Wextra -Werror -o ${WORK_DIR}/pkg-consumer
-    ${SOURCE_DIR}/consumer/consumer.cpp ${flags} -Wl,-rpath,${libdir})
+    ${SOURCE_DIR}/consumer/consumer.cpp ${flags})
   run(${WORK_DIR}/pkg-consumer ${recording} 3)
   expect_output("consumer: 3 documents")
 else()
