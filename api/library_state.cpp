@@ -1,7 +1,72 @@
 #include "library_state.h"
 
+#include <chrono>
+#include <cstdlib>
+
+std::mutex lifecycleLock;
 std::mutex stateLock;
 LibraryState libraryState;
+
+namespace {
+
+// How long a process that exits waits for a host thread inside one of the four functions, or
+// for a delivery in progress, before it leaves the run as it is.
+constexpr auto kExitWait = std::chrono::seconds(2);
+
+// Takes the lock within the time, or gives up. Polls with try_lock: a timed lock would do, but
+// ThreadSanitizer does not follow the one libstdc++ uses.
+bool lockWithin(std::mutex& lock, std::chrono::steady_clock::duration time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Run by exit() (or by unloading the library), before the static objects constructed until the
+// first openSensor are destroyed: the host's, and the runtime's, whose objects are given back
+// here. Waits a bounded time, so that a callback that never returns cannot hold the process.
+void endEverythingAtExit() noexcept {
+    try {
+        if (onWorkerThread()) {
+            // exit() called from inside the host's callback: the worker holds stateLock for
+            // the delivery. The run is stopped; the thread cannot wait for itself.
+            libraryState.callback = nullptr;
+            return;
+        }
+        if (!lockWithin(lifecycleLock, kExitWait)) return;
+        const std::lock_guard<std::mutex> lifecycle(lifecycleLock, std::adopt_lock);
+        if (libraryState.worker.joinable()) {
+            if (!lockWithin(stateLock, kExitWait)) {
+                libraryState.worker.detach();  // a delivery that does not end
+                return;
+            }
+            libraryState.callback = nullptr;
+            stateLock.unlock();
+            // The worker leaves at its next check of the callback. One that was ended by its
+            // host meanwhile (a thread exit inside the callback) has left already.
+            const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+            while (!libraryState.workerEnded.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!libraryState.workerEnded.load()) {
+                libraryState.worker.detach();
+                return;
+            }
+        }
+        if (libraryState.sensor != nullptr) releaseHeldSensor();
+        else endTrackingRun();
+    } catch (...) {
+        // Nothing may leave an exit handler; the process is ending anyway.
+    }
+}
+
+}  // namespace
+
+void endAtExit() {
+    static bool registered = false;
+    if (!registered) registered = std::atexit(endEverythingAtExit) == 0;
+}
 
 LibraryState::~LibraryState() {
     if (worker.joinable() && !onWorkerThread()) endTrackingRun();

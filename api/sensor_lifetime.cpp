@@ -10,13 +10,6 @@ namespace {
 
 const char* trueOrFalse(bool value) { return value ? "True" : "False"; }
 
-void releaseHeldSensor() {
-    endTrackingRun();
-    libraryState.sensor->Close();
-    libraryState.sensor->Release();
-    libraryState.sensor = nullptr;
-}
-
 // The camera height in whole millimetres, truncated toward zero; a product that is not a
 // number or lies outside the 32-bit range gives the lowest 32-bit value.
 QuorvelLong heightInMillimetres(float metres) {
@@ -27,6 +20,13 @@ QuorvelLong heightInMillimetres(float metres) {
 }
 
 }  // namespace
+
+void releaseHeldSensor() {
+    endTrackingRun();
+    libraryState.sensor->Close();
+    libraryState.sensor->Release();
+    libraryState.sensor = nullptr;
+}
 
 void endTrackingRun() {
     {
@@ -43,12 +43,16 @@ void endTrackingRun() {
 
 QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace) {
     if (onWorkerThread()) return E_ILLEGAL_METHOD_CALL;
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock);
 
     // A sensor held from an earlier openSensor is closed and given back first.
     if (libraryState.sensor != nullptr) releaseHeldSensor();
 
     libraryState.frame.cameraHeight = kUnmeasuredHeight;
     HRESULT result = GetDefaultKinectSensor(&libraryState.sensor);
+    // After the runtime has made its own static objects, so that an exit ends what is held
+    // here while they still exist.
+    endAtExit();
     if (SUCCEEDED(result) && libraryState.sensor == nullptr) result = E_POINTER;
     if (SUCCEEDED(result)) result = libraryState.sensor->Open();
 
@@ -75,11 +79,15 @@ QUORVEL_API void endBodyTracking() {
         libraryState.callback = nullptr;
         return;
     }
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     endTrackingRun();
 }
 
 QUORVEL_API QuorvelLong closeSensor() {
+    // Inside the host's callback the sensor is not closed (the worker is using it): the
+    // height is only read.
     if (onWorkerThread()) return heightInMillimetres(libraryState.frame.cameraHeight);
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     if (libraryState.sensor != nullptr) releaseHeldSensor();
     libraryState.sensor = nullptr;
     return heightInMillimetres(libraryState.frame.cameraHeight);

@@ -23,34 +23,52 @@ bool runIsActive() {
     return libraryState.callback != nullptr;
 }
 
+// The frame and its bodies of one pass, given back when the pass ends, however it ends: a host
+// may end the worker thread from inside its callback (an interpreter that shuts down does), and
+// the thread is then unwound through here.
+struct PassHandles {
+    IBodyFrame* frame = nullptr;
+    FrameSnapshot snapshot{BODY_COUNT, {}, {}};
+
+    PassHandles() = default;
+    PassHandles(const PassHandles&) = delete;
+    PassHandles& operator=(const PassHandles&) = delete;
+    ~PassHandles() {
+        for (IBody*& body : snapshot.bodies) {
+            if (body != nullptr) body->Release();
+            body = nullptr;
+        }
+        if (frame != nullptr) frame->Release();
+    }
+};
+
+// Marks the worker as gone as it leaves its body, returning or unwound.
+struct WorkerEndMark {
+    ~WorkerEndMark() { libraryState.workerEnded = true; }
+};
+
 }  // namespace
 
 bool onWorkerThread() noexcept { return isWorkerThread; }
 
 void trackingWorker() {
+    const WorkerEndMark endMark;
     isWorkerThread = true;
     IBodyFrameReader* const reader = libraryState.bodyFrameReader;
     // Polls without pause: a failed acquisition means no new frame yet, and is retried at once.
     while (runIsActive()) {
-        IBodyFrame* frame = nullptr;
-        if (FAILED(reader->AcquireLatestFrame(&frame))) continue;
-
-        FrameSnapshot snapshot{BODY_COUNT, {}, {}};
-        if (SUCCEEDED(frame->get_FloorClipPlane(&snapshot.floorClipPlane))) {
-            if (SUCCEEDED(frame->GetAndRefreshBodyData(BODY_COUNT, snapshot.bodies)))
-                processBodyFrame(snapshot, libraryState.frame, libraryState.documentBuffer,
-                                 deliverToHost);
-            for (IBody*& body : snapshot.bodies) {
-                if (body != nullptr) body->Release();
-                body = nullptr;
-            }
-        }
-        if (frame != nullptr) frame->Release();
+        PassHandles pass;
+        if (FAILED(reader->AcquireLatestFrame(&pass.frame))) continue;
+        FrameSnapshot& snapshot = pass.snapshot;
+        if (FAILED(pass.frame->get_FloorClipPlane(&snapshot.floorClipPlane))) continue;
+        if (FAILED(pass.frame->GetAndRefreshBodyData(BODY_COUNT, snapshot.bodies))) continue;
+        processBodyFrame(snapshot, libraryState.frame, libraryState.documentBuffer, deliverToHost);
     }
 }
 
 QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
     if (onWorkerThread()) return E_ILLEGAL_METHOD_CALL;
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     if (libraryState.sensor == nullptr) {
         writeDiagnostic(stderr, "Sensor Not open.\n");
         return E_ABORT;
@@ -73,6 +91,7 @@ QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
             libraryState.callback = callback;
             libraryState.frame.beginRun(libraryState.settings);
         }
+        libraryState.workerEnded = false;
         try {
             libraryState.worker = std::thread(trackingWorker);
         } catch (const std::system_error&) {

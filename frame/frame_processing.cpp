@@ -79,7 +79,7 @@ bool isFullyTracked(const BodyReading& reading) noexcept {
 }  // namespace
 
 void processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* documentBuffer,
-                      DeliverDocument deliver) noexcept {
+                      DeliverDocument deliver) {
     const Vector4& floor = snapshot.floorClipPlane;
 
     if (state.trackingStarted) ++state.frameNumber;

@@ -8,6 +8,7 @@
 // Hands the finished document to the host, or skips it when the run has been stopped.
 using DeliverDocument = void (*)(char* document);
 
-// documentBuffer: kDocumentBufferSize characters. Runs on the worker thread only.
+// documentBuffer: kDocumentBufferSize characters. Runs on the worker thread only. Not noexcept:
+// the delivery runs the host's code, and a host may end the thread from inside it (unwinding it).
 void processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* documentBuffer,
-                      DeliverDocument deliver) noexcept;
+                      DeliverDocument deliver);

@@ -1,0 +1,86 @@
+// Host threads calling the four functions at the same time. Out of the calling contract, but
+// the calls are serialised: no hang, no second join of the one worker, nothing leaked.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <string>
+#include <thread>
+
+#include "library_fixture.h"
+
+namespace {
+
+struct Race {
+    const char* name;
+    std::function<void()> first;
+    std::function<void()> second;
+};
+
+void PrintTo(const Race& race, std::ostream* os) { *os << race.name; }
+
+class ConcurrentCalls : public LibraryTest, public ::testing::WithParamInterface<Race> {};
+
+// Each cycle starts a looping run, lets it deliver, then lets two threads make their calls at
+// once; both must return within the bound, and the run must be over when they have.
+TEST_P(ConcurrentCalls, TwoThreadsEndingOneRunBothReturn) {
+    const Race& race = GetParam();
+    RecordedFrame frame;
+    frame.bodies = {standingBody(9)};
+    ASSERT_EQ(quorvelSimLoad(writeRecording({frame, frame}).c_str()), 0);
+    quorvelSimSetPacing(QUORVEL_SIM_STEPPED);
+    quorvelSimSetLoop(1);
+    StreamCapture out(1);
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        if (quorvelSimLiveObjects() == 0) {
+            ASSERT_EQ(openSensor('\0', 'T', 'C'), S_OK);
+        }
+        Deliveries::instance().clear();
+        ASSERT_EQ(beginBodyTracking(&Deliveries::collect), S_OK);
+        while (Deliveries::instance().count < 1 + cycle % 3) std::this_thread::yield();
+
+        std::latch start(2);
+        auto call = [&start](const std::function<void()>& f) {
+            return std::async(std::launch::async, [&start, &f] {
+                start.arrive_and_wait();
+                f();
+            });
+        };
+        auto one = call(race.first);
+        auto two = call(race.second);
+        // A hang is reported here rather than left to the time-out of the whole test.
+        if (one.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+            two.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s: calls still running after 10 s in cycle %d\n", race.name, cycle);
+            std::abort();
+        }
+        one.get();
+        two.get();
+        const int atEnd = Deliveries::instance().count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(Deliveries::instance().count, atEnd) << "delivered after both calls returned";
+        // The run's reader is given back; the sensor too, once a close has run.
+        ASSERT_LE(quorvelSimLiveObjects(), 1) << "cycle " << cycle;
+        ASSERT_EQ(quorvelSimReleaseErrors(), 0) << "cycle " << cycle;
+    }
+    out.finish();
+}
+
+void end() { endBodyTracking(); }
+void closeTheSensor() { EXPECT_EQ(closeSensor(), 900); }
+// A second begin races the end: it is either refused (the run is still active) or starts a
+// new run, which the test then ends.
+void beginAgain() {
+    const HRESULT result = beginBodyTracking(&Deliveries::collect);
+    EXPECT_TRUE(result == S_OK || result == E_ILLEGAL_METHOD_CALL) << std::hex << result;
+    if (result == S_OK) endBodyTracking();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ConcurrentCalls,
+                         ::testing::Values(Race{"EndAndEnd", end, end}, Race{"CloseAndEnd", closeTheSensor, end},
+                                           Race{"EndAndClose", end, closeTheSensor},
+                                           Race{"CloseAndClose", closeTheSensor, closeTheSensor},
+                                           Race{"EndAndBegin", end, beginAgain}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
