@@ -14,7 +14,8 @@ namespace {
 constexpr auto kExitWait = std::chrono::seconds(2);
 
 // Takes the lock within the time, or gives up. Polls with try_lock: a timed lock would do, but
-// ThreadSanitizer does not follow the one libstdc++ uses.
+// ThreadSanitizer does not follow the one libstdc++ uses. Only a host thread inside one of the
+// four functions holds lifecycleLock, so it is soon free.
 bool lockWithin(std::mutex& lock, std::chrono::steady_clock::duration time) {
     const auto deadline = std::chrono::steady_clock::now() + time;
     while (!lock.try_lock()) {
@@ -32,25 +33,23 @@ void endEverythingAtExit() noexcept {
         if (onWorkerThread()) {
             // exit() called from inside the host's callback: the worker holds stateLock for
             // the delivery. The run is stopped; the thread cannot wait for itself.
+            libraryState.exiting = true;
             libraryState.callback = nullptr;
             return;
         }
         if (!lockWithin(lifecycleLock, kExitWait)) return;
         const std::lock_guard<std::mutex> lifecycle(lifecycleLock, std::adopt_lock);
         if (libraryState.worker.joinable()) {
-            if (!lockWithin(stateLock, kExitWait)) {
-                libraryState.worker.detach();  // a delivery that does not end
-                return;
-            }
-            libraryState.callback = nullptr;
-            stateLock.unlock();
-            // The worker leaves at its next check of the callback. One that was ended by its
-            // host meanwhile (a thread exit inside the callback) has left already.
+            // Stops the worker without waiting for stateLock, which a worker that delivers
+            // frame after frame would hardly ever leave free: it leaves at its next check,
+            // after a delivery in progress. One that was ended by its host meanwhile (a thread
+            // exit inside the callback) has left already.
+            libraryState.exiting = true;
             const auto deadline = std::chrono::steady_clock::now() + kExitWait;
             while (!libraryState.workerEnded.load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!libraryState.workerEnded.load()) {
-                libraryState.worker.detach();
+                libraryState.worker.detach();  // a delivery that does not end
                 return;
             }
         }

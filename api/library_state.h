@@ -18,6 +18,7 @@ struct LibraryState {
     BodyFrameCallback callback = nullptr;  // non-null exactly while a run is active; stateLock
     std::thread worker;                    // joinable from a run's start until it is ended
     std::atomic<bool> workerEnded{false};  // set by the worker as it leaves, however it leaves
+    std::atomic<bool> exiting{false};      // the process exits: no delivery starts any more
     FrameState frame;                      // runSettings, frame bookkeeping, basis, registry
     alignas(64) char documentBuffer[kDocumentBufferSize] = {};
 

@@ -15,12 +15,12 @@ thread_local bool isWorkerThread = false;
 // held for the whole call, so endBodyTracking waits for a delivery in progress.
 void deliverToHost(char* document) {
     std::lock_guard<std::mutex> lock(stateLock);
-    if (libraryState.callback != nullptr) libraryState.callback(document);
+    if (libraryState.callback != nullptr && !libraryState.exiting) libraryState.callback(document);
 }
 
 bool runIsActive() {
     std::lock_guard<std::mutex> lock(stateLock);
-    return libraryState.callback != nullptr;
+    return libraryState.callback != nullptr && !libraryState.exiting;
 }
 
 // The frame and its bodies of one pass, given back when the pass ends, however it ends: a host
