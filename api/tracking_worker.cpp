@@ -86,20 +86,19 @@ QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
     if (SUCCEEDED(result) && libraryState.bodyFrameReader == nullptr) result = E_POINTER;
 
     if (SUCCEEDED(result)) {
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            libraryState.callback = callback;
-            libraryState.frame.beginRun(libraryState.settings);
-        }
+        std::unique_lock<std::mutex> lock(stateLock);
+        libraryState.callback = callback;
+        libraryState.frame.beginRun(libraryState.settings);
         libraryState.workerEnded = false;
         try {
+            // Started under the lock, so that the worker's first check waits until its handle
+            // is stored: a host that exits from inside the first callback finds it there.
             libraryState.worker = std::thread(trackingWorker);
+            lock.unlock();
         } catch (const std::system_error&) {
             // No thread: undo the run so that nothing is left open.
-            {
-                std::lock_guard<std::mutex> lock(stateLock);
-                libraryState.callback = nullptr;
-            }
+            libraryState.callback = nullptr;
+            lock.unlock();
             libraryState.bodyFrameReader->Release();
             libraryState.bodyFrameReader = nullptr;
             result = E_OUTOFMEMORY;
