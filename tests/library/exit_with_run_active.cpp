@@ -25,12 +25,14 @@ constexpr int kLeakStatus = 99;
 
 std::atomic<int> deliveries{0};
 std::atomic<bool> inDelivery{false};
-std::string mode;
+// A plain pointer: static objects are destroyed by whichever thread calls exit().
+const char* mode = "";
+bool modeIs(const char* name) { return std::strcmp(mode, name) == 0; }
 
 void callback(char*) {
     deliveries.fetch_add(1);
-    if (mode == "exit-from-callback" && deliveries == 3) std::exit(kHostStatus);
-    if (mode == "exit-during-delivery") {
+    if (modeIs("exit-from-callback") && deliveries == 3) std::exit(kHostStatus);
+    if (modeIs("exit-during-delivery")) {
         // Slow enough that the main thread's exit meets the delivery in progress.
         inDelivery = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -41,7 +43,7 @@ void callback(char*) {
 // the exit, while the simulated runtime still counts its objects.
 void checkEverythingGivenBack() {
     if (quorvelSimLiveObjects() != 0 || quorvelSimReleaseErrors() != 0) {
-        std::fprintf(stderr, "%s: %d runtime objects left, %d release errors at exit\n", mode.c_str(),
+        std::fprintf(stderr, "%s: %d runtime objects left, %d release errors at exit\n", mode,
                      quorvelSimLiveObjects(), quorvelSimReleaseErrors());
         std::fflush(stderr);
         _exit(kLeakStatus);
@@ -50,17 +52,17 @@ void checkEverythingGivenBack() {
 
 int host() {
     // From inside the callback the worker cannot wait for itself: its run is only stopped.
-    if (mode != "exit-from-callback") std::atexit(checkEverythingGivenBack);
+    if (!modeIs("exit-from-callback")) std::atexit(checkEverythingGivenBack);
     quorvelSimSetPacing(QUORVEL_SIM_STEPPED);
     quorvelSimSetLoop(1);
     if (openSensor('\0', 'T', 'C') != 0) return 1;
-    if (mode == "sensor-held") std::exit(kHostStatus);
+    if (modeIs("sensor-held")) std::exit(kHostStatus);
     if (beginBodyTracking(&callback) != 0) return 1;
     while (deliveries < 3) std::this_thread::yield();
-    if (mode == "return") return kHostStatus;
-    if (mode == "exit-during-delivery")
+    if (modeIs("return")) return kHostStatus;
+    if (modeIs("exit-during-delivery"))
         while (!inDelivery) std::this_thread::yield();
-    if (mode == "exit-from-callback") {
+    if (modeIs("exit-from-callback")) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::exit(kHostStatus);
