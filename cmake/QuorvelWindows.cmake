@@ -4,7 +4,7 @@
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 
-# Packages: Debian packages its header-only libraries and the
+# Packages: Debian packages its header-only libraries (nlohmann, CLI11, Boost) and the
 # GoogleTest sources, but no prebuilt mingw libraries: the header-only ones are offered to
 # find_package from a folder that holds only their headers (so that the host's /usr/include
 # never reaches the Windows compiler), and GoogleTest is built from its sources here.
@@ -36,6 +36,8 @@ endfunction()
 
 quorvel_cross_header_package(nlohmann_json nlohmann_json::nlohmann_json nlohmann)
 quorvel_cross_header_package(CLI11 CLI11::CLI11 CLI)
+# Boost.Beast and Asio for quorvel serve.
+quorvel_cross_header_package(Boost Boost::headers boost)
 
 if(QUORVEL_BUILD_TESTS AND EXISTS ${QUORVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

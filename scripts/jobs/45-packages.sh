@@ -94,6 +94,23 @@ cmp -s "$work/default.linux" "$work/default.windows" ||
   fail "quorvel.exe from the zip wrote other documents than the Linux build for the default session"
 echo "packages: quorvel.exe from the unpacked zip played the default session:" \
   "$(tail -n 1 "$work/default.windows.err" | tr -d '\r')"
+# serve from the zip finds the zip's viewer (it says so when it finds none).
+python3 - "$work/walk.jsonl" "$QUORVEL_ROOT/tests/stream" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import recordings
+recordings.write(sys.argv[1], recordings.walking(90, people=2))
+PY
+if grep -qxF "$top/share/quorvel/viewer/index.html" <<<"$listing"; then
+  QUORVEL_RUNTIME="C:\\$top\\bin\\quorvel_sim.dll" \
+    "$QUORVEL_WINE" "$unpacked/bin/quorvel.exe" serve --port 0 --recording "$work/walk.jsonl" \
+    </dev/null >/dev/null 2>"$work/serve.windows.err" ||
+    { cat "$work/serve.windows.err" >&2; fail "quorvel.exe serve from the zip failed"; }
+  if grep -q 'no viewer' "$work/serve.windows.err"; then
+    fail "quorvel.exe serve from the zip does not find the zip's viewer: $(cat "$work/serve.windows.err")"
+  fi
+  echo "packages: quorvel.exe serve from the unpacked zip serves the zip's viewer"
+fi
 quorvel_wine_stop
 
 # --- Linux: the .deb --------------------------------------------------------------------
@@ -126,13 +143,7 @@ grep -q '^quorvel: delivered 30 documents in 1 runs' "$work/thirty.err" ||
   fail "unexpected summary: $(tail -n 1 "$work/thirty.err")"
 echo "packages: installed quorvel: $(tail -n 1 "$work/thirty.err")"
 
-# A recording of two people walking, and how many documents it gives.
-python3 - "$work/walk.jsonl" "$QUORVEL_ROOT/tests/stream" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[2])
-import recordings
-recordings.write(sys.argv[1], recordings.walking(90, people=2))
-PY
+# How many documents the recording of two people walking gives.
 expected=$(quorvel track --recording "$work/walk.jsonl" --ndjson 2>/dev/null | wc -l)
 [ "$expected" -gt 0 ] || fail "the installed host delivered nothing for the walking recording"
 

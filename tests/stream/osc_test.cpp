@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -117,6 +118,18 @@ std::vector<std::vector<Message>> decode(const std::vector<std::vector<char>>& d
   return bundles;
 }
 
+// The host under test: this build's, or QUORVEL_TEST_HOST run by QUORVEL_TEST_LAUNCHER (for
+// quorvel.exe under Wine, whose bundles a liblo server here must decode just the same).
+std::vector<std::string> host(std::vector<std::string> arguments) {
+  std::vector<std::string> command;
+  const char* launcher = std::getenv("QUORVEL_TEST_LAUNCHER");
+  const char* other = std::getenv("QUORVEL_TEST_HOST");
+  if (launcher != nullptr && *launcher != '\0') command.emplace_back(launcher);
+  command.emplace_back(other != nullptr && *other != '\0' ? other : QUORVEL_HOST);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 float expectedFloat(const nlohmann::json& value) {
   return value.is_null() ? std::nanf("") : value.get<float>();
 }
@@ -146,7 +159,7 @@ TEST(StreamOsc, EveryDocumentArrivesAsOneBundleOfItsJointsAndHands) {
   const std::string recording = sampleRecording();
   for (const std::vector<std::string>& settings :
        std::vector<std::vector<std::string>>{{}, {"--world", "--no-mirror"}}) {
-    std::vector<std::string> track = {QUORVEL_HOST, "track", "--recording", recording, "--ndjson"};
+    std::vector<std::string> track = host({"track", "--recording", recording, "--ndjson"});
     track.insert(track.end(), settings.begin(), settings.end());
     const ProcessResult reference = runProcess(track);
     ASSERT_EQ(reference.status, 0) << reference.err;
@@ -220,8 +233,8 @@ TEST(StreamOsc, NobodyListeningIsNoFailure) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
   close(probe);  // a port that was free a moment ago, now closed
   const ProcessResult result = runProcess(
-      {QUORVEL_HOST, "track", "--recording", sampleRecording(), "--output", "/dev/null", "--osc",
-       "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+      host({"track", "--recording", sampleRecording(), "--output", "/dev/null", "--osc",
+            "127.0.0.1:" + std::to_string(ntohs(address.sin_port))}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err.find("OSC:"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("quorvel: delivered 12 documents"), std::string::npos) << result.err;
@@ -241,7 +254,7 @@ TEST(StreamOsc, BadTargetsAreRefusedBeforeTracking) {
   };
   for (const auto& bad : cases) {
     const ProcessResult result =
-        runProcess({QUORVEL_HOST, "track", "--recording", sampleRecording(), "--osc", bad.target});
+        runProcess(host({"track", "--recording", sampleRecording(), "--osc", bad.target}));
     EXPECT_EQ(result.status, bad.status) << bad.target << ": " << result.err;
     EXPECT_NE(result.err.find(bad.message), std::string::npos) << bad.target << ": " << result.err;
     EXPECT_EQ(result.out, "") << bad.target;

@@ -10,10 +10,12 @@ SERVING = re.compile(r"quorvel: serving on http://(127\.0\.0\.1|\[::1\]):(\d+)/"
 
 
 class Serve:
-    def __init__(self, quorvel, arguments, *, port=0, timeout=30):
-        self.process = subprocess.Popen([quorvel, "serve", "--port", str(port), *arguments],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+    def __init__(self, quorvel, arguments, *, port=0, timeout=30, launcher=()):
+        # launcher: what runs the program, e.g. [wine] for quorvel.exe.
+        self.process = subprocess.Popen([*launcher, quorvel, "serve", "--port", str(port),
+                                         *arguments],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
         self.lines = []
         self._ready = threading.Event()
         self.host = self.port = None

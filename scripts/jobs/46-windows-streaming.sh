@@ -1,0 +1,23 @@
+# quorvel.exe's streaming, under Wine, with clients on Linux: WebSocket clients of
+# `quorvel.exe serve` receive exactly the documents the Linux build writes, and a liblo server
+# decodes the OSC bundles of `quorvel.exe track --osc` as it decodes the Linux build's.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$QUORVEL_ROOT/scripts/wine.sh"
+quorvel_ensure_packages "$QUORVEL_ROOT/scripts/packages/core.txt" \
+  "$QUORVEL_ROOT/scripts/packages/stream.txt" "$QUORVEL_ROOT/scripts/packages/windows.txt"
+seconds() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+quorvel_build
+quorvel_windows_build >/dev/null
+exe=$QUORVEL_WINDOWS_BUILD/bin/quorvel.exe
+trap quorvel_wine_stop EXIT
+quorvel_wine_start
+
+started=$(seconds)
+# Debian's interpreter, which has python3-websocket.
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$QUORVEL_ROOT/tests/stream/wine_serve_test.py" \
+  --wine "$QUORVEL_WINE" --quorvel-exe "$exe" --quorvel "$QUORVEL_BUILD/bin/quorvel" \
+  --viewer "$QUORVEL_ROOT/viewer"
+echo "windows streaming: serve under Wine $(since "$started")"
