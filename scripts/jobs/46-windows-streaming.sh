@@ -1,6 +1,7 @@
-# quorvel.exe's streaming, under Wine, with clients on Linux: WebSocket clients of
-# `quorvel.exe serve` receive exactly the documents the Linux build writes, and a liblo server
-# decodes the OSC bundles of `quorvel.exe track --osc` as it decodes the Linux build's.
+# quorvel.exe serve and track --osc under Wine, with their clients on Linux.
+# WebSocket clients of `quorvel.exe serve` receive exactly the documents the Linux build
+# writes, and a liblo server decodes the OSC bundles of `quorvel.exe track --osc` as it decodes
+# the Linux build's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 source "$QUORVEL_ROOT/scripts/wine.sh"
