@@ -5,6 +5,9 @@
 // compiled in), and written to a file and loaded through quorvelSimLoad, whose error line on
 // standard error must be the parser's. A rejected file must leave the earlier recording (a
 // one-frame sentinel) playing; an accepted one must play exactly its frames.
+//
+// Built with QUORVEL_FUZZ_PARSE_ONLY (over the instrumented DOM subset parser), only the
+// in-memory parse runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "quorvel_sim.h"
 #include "recording_loader.h"
+#if !defined(QUORVEL_FUZZ_PARSE_ONLY)
+#include "quorvel_sim.h"
+#endif
 #include "sensor_runtime.h"
 
 namespace {
@@ -39,6 +44,7 @@ void check(bool condition, const std::string& what) {
     if (!condition) finding(what);
 }
 
+#if !defined(QUORVEL_FUZZ_PARSE_ONLY)
 void writeFile(const std::string& path, const void* data, std::size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     check(file != nullptr, "cannot write " + path);
@@ -130,6 +136,8 @@ Played play(std::size_t limit) {
     return played;
 }
 
+#endif  // !QUORVEL_FUZZ_PARSE_ONLY
+
 std::size_t nonEmptyLines(std::string_view text) {
     std::size_t lines = 0;
     bool content = false;
@@ -153,6 +161,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sentinelPath = base + "-sentinel.jsonl";
     inputPath = base + "-input.jsonl";
     capturePath = base + "-stderr.txt";
+#if !defined(QUORVEL_FUZZ_PARSE_ONLY)
     std::string joints, orientations;
     for (int k = 0; k < JointType_Count; ++k) {
         joints += k ? ",[0,0,2,2]" : "[0,0,2,2]";
@@ -169,6 +178,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::remove(inputPath.c_str());
         std::remove(capturePath.c_str());
     });
+#endif
     return 0;
 }
 
@@ -201,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(error.compare(0, inputPath.size() + 1, inputPath + ":") == 0, "an error that does not name the file: " + error);
     }
 
+#if !defined(QUORVEL_FUZZ_PARSE_ONLY)
     // Through the control API: the same verdict and the same line, and nothing partial.
     writeFile(inputPath, data, size);
     std::string written;
@@ -217,5 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Played played = play(1);
         check(played.frames == 1 && played.firstIsSentinel, "after a rejected load the earlier recording no longer plays");
     }
+#endif
     return 0;
 }

@@ -366,9 +366,10 @@ bool hasBareNegativeZero(const char* begin, std::size_t length) {
     return false;
 }
 
+// The rewritten line followed by the parser's padding: its text is all but the last
+// SIMDJSON_PADDING bytes.
 std::string withSignedZeros(const char* begin, std::size_t length) {
     std::string out;
-    out.reserve(length + 16 + simdjson::SIMDJSON_PADDING);
     const char* end = begin + length;
     for (const char* p = begin; p < end; ++p) {
         out += *p;
@@ -376,6 +377,7 @@ std::string withSignedZeros(const char* begin, std::size_t length) {
             out += "0.";
         }
     }
+    out.append(simdjson::SIMDJSON_PADDING, ' ');
     return out;
 }
 
@@ -408,10 +410,10 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         lines.setContext(name, lineNumber);
         std::string rewritten;
         if (hasBareNegativeZero(begin, length)) {
+            // Complete (padding included) before its bytes are handed to the parser.
             rewritten = withSignedZeros(begin, length);
             begin = rewritten.data();
-            length = rewritten.size();
-            rewritten.append(simdjson::SIMDJSON_PADDING, ' ');
+            length = rewritten.size() - simdjson::SIMDJSON_PADDING;
         }
         auto parsed = parser.parse(reinterpret_cast<const std::uint8_t*>(begin), length, false);
         if (parsed.error()) {

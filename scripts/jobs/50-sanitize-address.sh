@@ -4,6 +4,10 @@
 # install and bindings tests are left to the default build: they load the library into
 # programs built without the sanitizer runtime (a consumer project compiled outside our flags,
 # Mono, Python), which an instrumented library cannot be loaded into.
+# The suite replays the fuzz seeds: the loader's seeds through the loader over the DOM subset
+# parser compiled with the sanitizers (fuzz_recording_loader_subset_corpus), so that a fault
+# inside the parser's reads is reported, and through the control API, where each seed must
+# load unless it is named invalid_* (sim_runtime_test's LoaderCorpus cases).
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 set -euo pipefail
 build=$QUORVEL_ROOT/build-asan

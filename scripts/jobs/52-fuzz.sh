@@ -9,14 +9,16 @@ seconds=${QUORVEL_FUZZ_SECONDS:-60}
 CC=clang-14 CXX=clang++-14 cmake -S "$QUORVEL_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_SANITIZE=address,undefined,fuzzer-no-link -DQUORVEL_FUZZ_WITH_LIBFUZZER=ON \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-targets=(recording_loader frame_processing)
+# recording_loader_subset: the loader over the DOM subset parser compiled with the sanitizers
+# (Debian's simdjson library is not instrumented); it shares the loader's seeds.
+targets=(recording_loader recording_loader_subset frame_processing)
 cmake --build "$build" --parallel "$QUORVEL_JOBS" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/artifacts"
 status=0
 for target in "${targets[@]}"; do
-  seeds=$QUORVEL_ROOT/fuzz/corpus/$target
+  seeds=$QUORVEL_ROOT/fuzz/corpus/${target%_subset}
   corpus=$build/corpus/$target  # grows here; the seeds in the tree stay as they are
   mkdir -p "$corpus"
   log=$build/$target.log

@@ -120,6 +120,31 @@ TEST_F(LoaderAccepts, NonFiniteStringsSignedZerosAndNearestFloats) {
     EXPECT_EQ(j[2].Position.Z, 0.0f);
 }
 
+// Each bare -0 is rewritten as -0.0 before parsing, so the line grows by two bytes per value:
+// from about nine of them on, the rewritten line outgrows what was set aside for it.
+class SignedZeroLines : public SimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignedZeroLines, EveryBareNegativeZeroLoadsWithItsSign) {
+    const int zeros = GetParam();  // in the joints; four more in the plane
+    std::string first;
+    int k = 0;
+    for (; k < zeros / 3; ++k) first += std::string(k ? "," : "") + "[-0,-0,-0,2]";
+    load("{\"floorClipPlane\":[-0,-0,-0,-0],\"bodies\":[{\"joints\":" + jointsStartingWith(first, k) +
+         ",\"orientations\":" + orientationsJson() + "}]}\n");
+    Session session;
+    HeldFrame held(session.reader);
+    Vector4 plane{};
+    ASSERT_EQ(held.frame->get_FloorClipPlane(&plane), S_OK);
+    EXPECT_TRUE(std::signbit(plane.x) && std::signbit(plane.w));
+    auto j = held.joints(0);
+    for (int n = 0; n < k; ++n) {
+        EXPECT_TRUE(std::signbit(j[n].Position.X) && std::signbit(j[n].Position.Y) && std::signbit(j[n].Position.Z)) << n;
+        EXPECT_EQ(j[n].TrackingState, TrackingState_Tracked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SignedZeroLines, ::testing::Values(3, 6, 9, 15, 24, 36, 72));
+
 TEST_F(LoaderAccepts, IdsOverTheWhole64BitRangeAndAny32BitStates) {
     std::string joints = jointsStartingWith("[0,0,0,-2147483648],[0,0,0,2147483647],[0,0,0,7]", 3);
     load("{\"bodies\":[{\"id\":18446744073709551615,\"joints\":" + joints + ",\"orientations\":" + orientationsJson() +
