@@ -27,8 +27,10 @@
 
 namespace {
 
+#if !defined(QUORVEL_FUZZ_PARSE_ONLY)
 constexpr UINT64 kSentinelId = 4242424242u;
 constexpr float kSentinelHeight = 0.625f;
+#endif
 
 std::string sentinelPath;
 std::string inputPath;

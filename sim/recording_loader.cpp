@@ -12,7 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
 #include <limits>
+#include <memory>
 
 namespace quorvel::sim {
 namespace {
@@ -46,12 +50,33 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
+// A string from the recording, quoted in full when short; a long one as its first bytes (whole
+// characters) and its length, so that an error line stays a line.
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t kLongest = 64;
+    constexpr std::size_t kShown = 40;
+    if (text.size() <= kLongest) return quoted(text);
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// The number of entries of an array. simdjson's DOM counts up to 0xFFFFFF and stops there;
+// a longer array is counted one by one.
+std::size_t entriesOf(simdjson::dom::array items) {
+    std::size_t count = items.size();
+    if (count < 0xFFFFFF) return count;
+    count = 0;
+    for ([[maybe_unused]] element item : items) ++count;
+    return count;
+}
+
 std::string describe(element value) {
     char text[40];
     switch (value.type()) {
     case element_type::ARRAY: return "an array";
     case element_type::OBJECT: return "an object";
-    case element_type::STRING: return "the string " + quoted(std::string_view(value.get_string().value_unsafe()));
+    case element_type::STRING: return "the string " + excerpt(std::string_view(value.get_string().value_unsafe()));
     case element_type::BOOL: return value.get_bool().value_unsafe() ? "true" : "false";
     case element_type::NULL_VALUE: return "null";
     case element_type::INT64: {
@@ -179,7 +204,7 @@ bool LineParser::int32Value(element value, const Where& where, std::int32_t& out
 bool LineParser::quad(element value, const Where& where, const char* what, float out[4], std::int32_t* state) {
     if (value.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(value));
     simdjson::dom::array items = value.get_array().value_unsafe();
-    std::size_t count = items.size();
+    std::size_t count = entriesOf(items);
     if (count != 4) return fail(where, "must hold 4 entries, found " + std::to_string(count));
     int k = 0;
     for (element item : items) {
@@ -211,7 +236,7 @@ bool LineParser::failList(element value, const Where& where, const char* const* 
         if (found < 0) {
             std::string allowed;
             for (int n = 0; n < count; ++n) allowed += (n ? ", " : "") + quoted(names[n]);
-            return fail(at, "must be one of " + allowed + ", found " + quoted(text));
+            return fail(at, "must be one of " + allowed + ", found " + excerpt(text));
         }
         out |= static_cast<std::uint8_t>(1u << found);
     }
@@ -235,7 +260,7 @@ bool LineParser::body(element value, int index, BodyRecord& out) {
         else if (key == "handLeft") bit = kHandLeft, name = "handLeft";
         else if (key == "handRight") bit = kHandRight, name = "handRight";
         else if (key == "fail") bit = kFail, name = "fail";
-        else return fail(self, "unknown key " + quoted(key));
+        else return fail(self, "unknown key " + excerpt(key));
         if (seen & bit) return fail(self, "duplicate key " + quoted(key));
         seen |= bit;
         Where where{index, name, -1, -1};
@@ -259,7 +284,7 @@ bool LineParser::body(element value, int index, BodyRecord& out) {
             const char* what = joints ? "an array of 25 [x, y, z, state] arrays" : "an array of 25 [x, y, z, w] arrays";
             if (item.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(item));
             simdjson::dom::array entries = item.get_array().value_unsafe();
-            std::size_t count = entries.size();
+            std::size_t count = entriesOf(entries);
             if (count != JointType_Count) return fail(where, "must hold 25 entries, found " + std::to_string(count));
             int k = 0;
             for (element entry : entries) {
@@ -311,7 +336,7 @@ bool LineParser::frame(element root, double previousT, bool first, FrameRecord& 
         else if (key == "floorClipPlane") bit = 2;
         else if (key == "bodies") bit = 4;
         else if (key == "fail") bit = 8;
-        else return failLine("unknown key " + quoted(key));
+        else return failLine("unknown key " + excerpt(key));
         if (seen & bit) return failLine("duplicate key " + quoted(key));
         seen |= bit;
         switch (bit) {
@@ -328,7 +353,7 @@ bool LineParser::frame(element root, double previousT, bool first, FrameRecord& 
             Where where{-1, "bodies", -1, -1};
             if (item.type() != element_type::ARRAY) return fail(where, "must be an array of body objects, found " + describe(item));
             simdjson::dom::array slots = item.get_array().value_unsafe();
-            std::size_t count = slots.size();
+            std::size_t count = entriesOf(slots);
             if (count > BODY_COUNT) return fail(where, "must hold at most 6 entries, found " + std::to_string(count));
             int index = 0;
             for (element slot : slots) {
@@ -430,24 +455,22 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
     return recording;
 }
 
-}  // namespace
-
-std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name, std::string& error) {
-    simdjson::padded_string padded(text);
-    return parsePadded(padded.data(), padded.size(), name, error);
-}
-
-std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& error) {
-    auto cannotRead = [&](int code) {
-        error = path + ": cannot read the recording (" + std::strerror(code) + ")";
-        return nullptr;
-    };
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return cannotRead(errno);
-    // One read into a buffer sized from the file (with the parser's padding); anything the
-    // size did not announce (a pipe, a growing file) is appended after it.
+// Reads the whole file (anything but a directory) and parses it; `cannotRead` makes the error
+// for a file that cannot be read.
+template <class CannotRead>
+std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& error, CannotRead cannotRead) {
+    // A directory opens for reading on some systems and announces a size of LONG_MAX.
+    std::error_code ignored;
+    const auto status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_directory(status)) return cannotRead(std::strerror(EISDIR));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::FILE* file = opened.get();
+    if (!file) return cannotRead(std::strerror(errno));
+    // One read into a buffer sized from a regular file (with the parser's padding); anything
+    // the size did not announce (a pipe, a growing file) is appended after it.
     std::string content;
-    long announced = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    long announced = -1;
+    if (std::filesystem::is_regular_file(status) && std::fseek(file, 0, SEEK_END) == 0) announced = std::ftell(file);
     std::rewind(file);
     std::size_t size = 0;
     if (announced > 0) {
@@ -462,10 +485,36 @@ std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& e
         size += got;
     }
     int failed = std::ferror(file) ? (errno ? errno : EIO) : 0;
-    std::fclose(file);
-    if (failed) return cannotRead(failed);
+    opened.reset();
+    if (failed) return cannotRead(std::strerror(failed));
     content.resize(size + simdjson::SIMDJSON_PADDING, '\0');
     return parsePadded(content.data(), size, path, error);
+}
+
+}  // namespace
+
+std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name, std::string& error) {
+    try {
+        simdjson::padded_string padded(text);
+        return parsePadded(padded.data(), padded.size(), name, error);
+    } catch (const std::bad_alloc&) {
+        error = name + ": cannot read the recording (not enough memory)";
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& error) {
+    auto cannotRead = [&](const std::string& reason) {
+        error = path + ": cannot read the recording (" + reason + ")";
+        return nullptr;
+    };
+    try {
+        return readAndParse(path, error, cannotRead);
+    } catch (const std::bad_alloc&) {
+        return cannotRead("not enough memory");
+    } catch (const std::exception& failure) {
+        return cannotRead(failure.what());
+    }
 }
 
 }  // namespace quorvel::sim

@@ -202,6 +202,18 @@ TEST_F(HostTrack, RecordingOrSensorFailuresEndWithStatusOne) {
   EXPECT_EQ(noSensor.out, "");
 }
 
+TEST_F(HostTrack, DirectoryAsRecordingIsRefusedByName) {
+  const std::string refused = folder_ + ": cannot read the recording (Is a directory)\n";
+  const auto given = quorvel({"track", "--recording", folder_});
+  EXPECT_EQ(given.status, 1);
+  EXPECT_TRUE(contains(given.err, refused)) << given.err;
+  EXPECT_TRUE(contains(given.err, "quorvel: cannot load the recording " + folder_ + "\n")) << given.err;
+  const auto fromEnvironment = quorvel({"track", "--stepped", "--frames", "3"}, {{{"QUORVEL_SIM_RECORDING", folder_}}});
+  EXPECT_EQ(fromEnvironment.status, 1);
+  EXPECT_TRUE(contains(fromEnvironment.err, refused)) << fromEnvironment.err;
+  EXPECT_EQ(fromEnvironment.out, "");
+}
+
 TEST_F(HostTrack, TPoseSettingHoldsBackBodiesThatShowNone) {
   const auto result = quorvel({"track", "--recording", first_, "--tpose", "--output", folder_ + "/none.json"});
   EXPECT_EQ(result.status, 0) << result.err;

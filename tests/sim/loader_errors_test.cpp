@@ -26,6 +26,13 @@ std::string frameWith(const std::string& body) { return "{\"bodies\":[" + body +
 
 std::string jointsWithEntry(const std::string& first) { return jointsStartingWith(first, 1); }
 
+// `count` times "é" (two bytes each in UTF-8).
+std::string utf8Run(int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += "\xC3\xA9";
+    return out;
+}
+
 std::vector<BadRecording> badRecordings() {
     std::string good = framesJson(1);
     std::string elevenLines = framesJson(10) + "\n";
@@ -84,6 +91,15 @@ std::vector<BadRecording> badRecordings() {
         {"FrameNotObject", "[1,2]\n", "1: a frame must be a JSON object, found an array"},
         {"InvalidUtf8", good + "\n{\"fail\":[\"\xff\"]}\n", "3: not valid UTF-8"},
         {"ControlCharacterInKeyIsEscaped", "{\"a\\nb\":0}\n", "1: unknown key \"a\\u000ab\""},
+        // Long strings are quoted by their first 40 bytes (whole characters) and their length.
+        {"LongStringIsAnExcerpt", "{\"t\":\"" + std::string(1 << 20, 's') + "\"}\n",
+         "1: \"t\" must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), found the string \"" +
+             std::string(40, 's') + "\"... (1048576 bytes)"},
+        {"LongFailureIsAnExcerpt", "{\"fail\":[\"x" + utf8Run(50) + "\"]}\n",
+         "1: \"fail\"[0] must be one of \"floorClipPlane\", \"bodyData\", found \"x" + utf8Run(19) + "\"... (101 bytes)"},
+        {"LongKeyIsAnExcerpt", "{\"" + std::string(65, 'k') + "\":0}\n",
+         "1: unknown key \"" + std::string(40, 'k') + "\"... (65 bytes)"},
+        {"KeyOf64BytesIsWhole", "{\"" + std::string(64, 'k') + "\":0}\n", "1: unknown key \"" + std::string(64, 'k') + "\""},
     };
 }
 
@@ -113,6 +129,19 @@ TEST_P(LoaderErrors, RejectsWithOneLineAndKeepsThePreviousRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LoaderErrors, ::testing::ValuesIn(badRecordings()),
                          [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
+
+// simdjson's DOM stops counting an array's entries at 16777215.
+TEST_F(SimTest, BodiesBeyondTheParsersCountAreCountedInFull) {
+    std::string bodies(2 * 16777216 - 1, ',');
+    for (std::size_t k = 0; k < bodies.size(); k += 2) bodies[k] = '0';
+    const std::string path = writeFile("many.jsonl", "{\"bodies\":[" + bodies + "]}\n");
+    bodies.clear();
+    bodies.shrink_to_fit();
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(quorvelSimLoad(path.c_str()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), path + ":1: \"bodies\" must hold at most 6 entries, found 16777216\n");
+    std::remove(path.c_str());
+}
 
 TEST_F(SimTest, UnreadableRecordingNamesTheFileAndKeepsThePreviousOne) {
     load(framesJson(2));

@@ -87,3 +87,9 @@ def test_missing_library_names_where_it_looked(tmp_path):
                             env=environment, capture_output=True, text=True)
     assert result.returncode != 0
     assert "OSError" in result.stderr and str(missing) in result.stderr
+
+
+def test_a_directory_as_recording_raises_and_names_it(tmp_path, capfd):
+    with pytest.raises(sim.SimulatorError):
+        sim.load(tmp_path)
+    assert f"{tmp_path}: cannot read the recording (Is a directory)\n" in capfd.readouterr().err
