@@ -23,6 +23,7 @@
 #include "record_command.h"
 #endif
 #include "ntu_import.h"
+#include "recording_writer.h"
 #include "osc_sender.h"
 #include "track_command.h"
 #if QUORVEL_HOST_STREAMING
@@ -57,22 +58,18 @@ int runImportNtu(const ImportOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  // Converted in full before anything is written, so a bad file leaves no half recording.
-  std::FILE* out = stdout;
+  // Converted in full before anything is written, so a bad file leaves no half recording;
+  // the output file is replaced only once the new one is complete beside it.
   if (options.output != "-") {
-    out = std::fopen(options.output.c_str(), "wb");
-    if (out == nullptr) {
-      std::fprintf(stderr, "quorvel: cannot open the output file %s: %s\n",
-                   options.output.c_str(), std::strerror(errno));
+    if (!quorvel::sim::replaceFile(options.output, recording, error)) {
+      std::fprintf(stderr, "quorvel: %s\n", error.c_str());
       return 1;
     }
+    return 0;
   }
-  const bool written = std::fwrite(recording.data(), 1, recording.size(), out) == recording.size();
-  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::fprintf(stderr, "quorvel: cannot write %s: %s\n",
-                 options.output == "-" ? "standard output" : options.output.c_str(),
-                 std::strerror(errno));
+  const bool written = std::fwrite(recording.data(), 1, recording.size(), stdout) == recording.size();
+  if (!written || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "quorvel: cannot write standard output: %s\n", std::strerror(errno));
     return 1;
   }
   return 0;

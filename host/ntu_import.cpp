@@ -1,5 +1,7 @@
 #include "ntu_import.h"
 
+#include "recording_writer.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +17,6 @@ constexpr int jointCount = 25;
 constexpr int maxBodies = 6;
 constexpr int footLeft = 15;
 constexpr int footRight = 19;
-constexpr double frameStepMs = 33.333;
 
 std::vector<std::string_view> splitTokens(std::string_view line) {
   std::vector<std::string_view> tokens;
@@ -40,22 +41,6 @@ bool parseNumber(std::string_view token, Number& value) {
   }
   const auto [end, problem] = std::from_chars(first, last, value);
   return problem == std::errc() && end == last;
-}
-
-// A number as the recording format reads it: shortest text that reads back as the same float;
-// non-finite values as the strings the format gives them.
-void appendFloat(std::string& out, float value) {
-  if (std::isnan(value)) {
-    out += "\"NaN\"";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  } else if (value == 0.0f && std::signbit(value)) {
-    out += "-0.0";  // "-0" would read as the integer 0 and lose its sign
-  } else {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    out += text;
-  }
 }
 
 struct BodyRecord {
@@ -205,46 +190,32 @@ class SkeletonParser {
   std::vector<std::string_view> tokens_;
 };
 
+// Through the recording format's own writer: frame f at the default spacing.
 std::string writeRecording(const std::vector<std::vector<BodyRecord>>& frames,
                            const FloorPlane& floor) {
   std::string out;
-  char text[64];
+  std::vector<sim::BodyRecord> slots;
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    std::snprintf(text, sizeof text, "{\"t\":%.3f,\"floorClipPlane\":[",
-                  static_cast<double>(f) * frameStepMs);
-    out += text;
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) out += ',';
-      appendFloat(out, floor[i]);
-    }
-    out += "],\"bodies\":[";
-    for (std::size_t b = 0; b < frames[f].size(); ++b) {
-      const BodyRecord& body = frames[f][b];
-      if (b > 0) out += ',';
-      out += "{\"id\":" + std::to_string(body.id) + ",\"joints\":[";
+    sim::FrameRecord frame;
+    frame.t = sim::defaultFrameTimeMs(f);
+    frame.floorClipPlane = Vector4{floor[0], floor[1], floor[2], floor[3]};
+    frame.bodyCount = static_cast<std::uint8_t>(frames[f].size());
+    slots.clear();
+    for (const BodyRecord& body : frames[f]) {
+      sim::BodyRecord slot = sim::untrackedBody();
+      slot.tracked = true;
+      slot.trackingId = body.id;
+      slot.handLeft = static_cast<HandState>(body.handLeft);
+      slot.handRight = static_cast<HandState>(body.handRight);
       for (int k = 0; k < jointCount; ++k) {
-        if (k > 0) out += ',';
-        out += '[';
-        for (const float value : body.positions[k]) {
-          appendFloat(out, value);
-          out += ',';
-        }
-        out += std::to_string(body.states[k]) + ']';
+        slot.joints[k].Position = CameraSpacePoint{body.positions[k][0], body.positions[k][1], body.positions[k][2]};
+        slot.joints[k].TrackingState = static_cast<TrackingState>(body.states[k]);
+        const auto& q = body.orientations[k];
+        slot.orientations[k].Orientation = Vector4{q[0], q[1], q[2], q[3]};
       }
-      out += "],\"orientations\":[";
-      for (int k = 0; k < jointCount; ++k) {
-        if (k > 0) out += ',';
-        out += '[';
-        for (int i = 0; i < 4; ++i) {
-          if (i > 0) out += ',';
-          appendFloat(out, body.orientations[k][i]);
-        }
-        out += ']';
-      }
-      out += "],\"handLeft\":" + std::to_string(body.handLeft) +
-             ",\"handRight\":" + std::to_string(body.handRight) + "}";
+      slots.push_back(slot);
     }
-    out += "]}\n";
+    sim::appendFrameLine(out, frame, slots.data(), true);
   }
   return out;
 }
