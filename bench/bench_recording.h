@@ -1,5 +1,5 @@
-// Large recordings for the benchmarks, written straight to a temporary file: two people
-// moving a little in front of the sensor, every number as the shortest text of its float.
+// Large recordings for the benchmarks, written through the recording writer straight to a
+// temporary file: two people moving a little in front of the sensor.
 #pragma once
 
 #include <cstdint>

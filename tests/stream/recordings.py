@@ -53,10 +53,31 @@ def frame(bodies, plane=(0.0, 1.0, 0.0, 0.9), t=None, **extra):
     return line
 
 
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "schema",
+                      "recording-line.schema.json")
+_validator = None
+
+
+def check_line(line):
+    """Raises ValueError unless line (a dict) is a valid recording line by the format's schema."""
+    global _validator
+    if _validator is None:
+        import jsonschema
+        with open(SCHEMA, encoding="utf-8") as source:
+            _validator = jsonschema.Draft202012Validator(json.load(source))
+    problems = [error.message for error in _validator.iter_errors(line)]
+    if problems:
+        raise ValueError("not a valid recording line: " + "; ".join(problems))
+
+
 def write(path, frames):
+    """Writes the frames as JSON Lines, each checked against the recording line schema first."""
+    lines = []
+    for line in frames:
+        check_line(line)
+        lines.append(json.dumps(line, separators=(",", ":")) + "\n")
     with open(path, "w", encoding="utf-8") as out:
-        for line in frames:
-            out.write(json.dumps(line, separators=(",", ":")) + "\n")
+        out.writelines(lines)
     return path
 
 

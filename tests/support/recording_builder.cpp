@@ -1,6 +1,7 @@
 #include "recording_builder.h"
 
 #include "fake_body.h"
+#include "recording_writer.h"
 
 #include <unistd.h>
 #if defined(_WIN32)
@@ -10,19 +11,29 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace {
 
-nlohmann::json number(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    return static_cast<double>(value);
+// The bit of each failure name, in the order the format lists them.
+std::uint8_t failureBits(const std::vector<std::string>& names, std::initializer_list<const char*> known) {
+    std::uint8_t bits = 0;
+    for (const std::string& name : names) {
+        int bit = 0;
+        for (const char* candidate : known) {
+            if (name == candidate) break;
+            ++bit;
+        }
+        if (bit == static_cast<int>(known.size())) throw std::invalid_argument("no such failure in a recording: " + name);
+        bits |= static_cast<std::uint8_t>(1u << bit);
+    }
+    return bits;
 }
 
 std::vector<std::string>& writtenFiles() {
@@ -61,34 +72,42 @@ RecordedBody standingBody(std::uint64_t id, bool tPose) {
     return body;
 }
 
+// A state or hand state: the format holds 32-bit integers.
+std::int32_t int32Of(std::int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("a state beyond 32 bits in a recording");
+    return static_cast<std::int32_t>(value);
+}
+
 std::string recordingLine(const RecordedFrame& frame) {
-    nlohmann::json line;
-    if (frame.t) line["t"] = *frame.t;
-    line["floorClipPlane"] = nlohmann::json::array();
-    for (float v : frame.floorClipPlane) line["floorClipPlane"].push_back(number(v));
-    line["bodies"] = nlohmann::json::array();
+    using namespace quorvel::sim;
+    if (frame.bodies.size() > BODY_COUNT) throw std::invalid_argument("more than six bodies in a frame");
+    FrameRecord record;
+    record.t = frame.t.value_or(0.0);
+    const auto& plane = frame.floorClipPlane;
+    record.floorClipPlane = Vector4{plane[0], plane[1], plane[2], plane[3]};
+    record.failures = failureBits(frame.fail, {"floorClipPlane", "bodyData"});
+    record.bodyCount = static_cast<std::uint8_t>(frame.bodies.size());
+    std::vector<BodyRecord> bodies;
     for (const RecordedBody& b : frame.bodies) {
-        nlohmann::json body;
-        body["tracked"] = b.tracked;
-        body["id"] = b.id;
-        if (b.tracked) {
-            body["joints"] = nlohmann::json::array();
-            body["orientations"] = nlohmann::json::array();
-            for (int k = 0; k < 25; ++k) {
-                const RecordedJoint& j = b.joints[k];
-                body["joints"].push_back({number(j.x), number(j.y), number(j.z), j.state});
-                nlohmann::json q = nlohmann::json::array();
-                for (float v : b.orientations[k]) q.push_back(number(v));
-                body["orientations"].push_back(q);
-            }
+        BodyRecord body = untrackedBody();
+        body.tracked = b.tracked;
+        body.trackingId = b.id;
+        body.handLeft = static_cast<HandState>(int32Of(b.handLeft));
+        body.handRight = static_cast<HandState>(int32Of(b.handRight));
+        body.failures = failureBits(b.fail, {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"});
+        for (int k = 0; k < JointType_Count; ++k) {
+            const RecordedJoint& j = b.joints[k];
+            body.joints[k].Position = CameraSpacePoint{j.x, j.y, j.z};
+            body.joints[k].TrackingState = static_cast<TrackingState>(int32Of(j.state));
+            const auto& q = b.orientations[k];
+            body.orientations[k].Orientation = Vector4{q[0], q[1], q[2], q[3]};
         }
-        body["handLeft"] = b.handLeft;
-        body["handRight"] = b.handRight;
-        if (!b.fail.empty()) body["fail"] = b.fail;
-        line["bodies"].push_back(body);
+        bodies.push_back(body);
     }
-    if (!frame.fail.empty()) line["fail"] = frame.fail;
-    return line.dump();
+    std::string line;
+    appendFrameLine(line, record, bodies.data(), frame.t.has_value());
+    line.pop_back();  // the line feed
+    return line;
 }
 
 std::string writeRecording(const std::vector<RecordedFrame>& frames) {
