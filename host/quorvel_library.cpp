@@ -67,6 +67,8 @@ bool bindQuorvelLibrary(DynamicLibrary& loaded, const std::string& path, Quorvel
       loaded.symbol("quorvelSimFramesServed"));
   simulator.beepCount =
       reinterpret_cast<decltype(&quorvelSimBeepCount)>(loaded.symbol("quorvelSimBeepCount"));
+  simulator.recordingDurationMs = reinterpret_cast<decltype(&quorvelSimRecordingDurationMs)>(
+      loaded.symbol("quorvelSimRecordingDurationMs"));
   if (!simulator.present()) simulator = SimulatorControl{};
   return true;
 }

@@ -18,6 +18,7 @@ struct SimulatorControl {
   int (*waitDrained)(int timeoutMs) = nullptr;
   int (*framesServed)() = nullptr;
   int (*beepCount)() = nullptr;
+  double (*recordingDurationMs)() = nullptr;  // optional: for the progress line only
 
   // All of them were found; a vendor runtime has none of them.
   bool present() const;

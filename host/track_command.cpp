@@ -16,7 +16,6 @@
 #include "osc_sender.h"
 #include "quorvel_library.h"
 #include "quorvel_sim.h"
-#include "recording_duration.h"
 #include "status_line.h"
 
 namespace quorvel::host {
@@ -164,7 +163,10 @@ class TrackSession {
         if (runs > 1 && simulator.load(options_.recordings[run].c_str()) != 0) {
           return fail("cannot load the recording " + options_.recordings[run]);
         }
-        if (!stepped && statusLineEnabled()) total = recordingSeconds(options_.recordings[run]);
+        if (!stepped && statusLineEnabled() && simulator.recordingDurationMs) {
+          const double ms = simulator.recordingDurationMs();
+          if (std::isfinite(ms)) total = ms / 1000.0;
+        }
       }
       sink_->beginRun(options_.frames);
       const std::int32_t begun = library_.beginBodyTracking(deliverDocument);

@@ -6,6 +6,8 @@
 #include "simulator.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 
@@ -71,6 +73,19 @@ int quorvelSimWaitDrained(int timeoutMs) {
             return 1;
         }
         return sim.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), drained) ? 1 : 0;
+    });
+}
+
+double quorvelSimRecordingDurationMs(void) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return guarded("quorvelSimRecordingDurationMs", none, [&]() -> double {
+        Simulator& sim = simulator();
+        std::lock_guard lock(sim.mutex);
+        const Recording* recording = sim.apiRecording.get();
+        if (!recording) return none;
+        if (recording->availableAt.empty()) return 0.0;
+        const double last = recording->availableAt.back();
+        return std::isfinite(last) ? std::fmax(last, 0.0) : none;
     });
 }
 

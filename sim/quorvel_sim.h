@@ -31,6 +31,11 @@ QUORVEL_SIM_API void quorvelSimSetLoop(int on);
 /* 1 once every frame of the current run's recording has been acquired and released, 0 on
  * time-out. */
 QUORVEL_SIM_API int quorvelSimWaitDrained(int timeoutMs);
+/* How long the recording loaded through this API (quorvelSimLoad or quorvelSimUseDefault)
+ * plays in real time, in milliseconds: when its last frame becomes available (its t, made
+ * non-decreasing), 0 for an empty recording; NaN while none is loaded or when that time is not
+ * finite. */
+QUORVEL_SIM_API double quorvelSimRecordingDurationMs(void);
 /* Frames acquired in the current run. */
 QUORVEL_SIM_API int quorvelSimFramesServed(void);
 /* MessageBeep calls since load or the last reset. */
