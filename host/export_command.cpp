@@ -88,7 +88,7 @@ int runExport(const ExportOptions& options) {
           }
           return true;
         },
-        error);
+        error, ExportValues::textOnly);
     if (!read) return fail(error);
     if (filtered && !found) {
       return fail("quorvel: " + inputName + ": no body with id " + options.body);

@@ -37,6 +37,38 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Whether the current read wants numbers' values or only their text (CSV): the text is then
+// checked against JSON's number grammar instead of being converted, which is most of the
+// reading time. Set by readExportFrames for the one read on this thread.
+thread_local bool wantValues = true;
+
+// JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n && text[i] == '-') ++i;
+  if (i < n && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
 // A number, null, or one of the strings that stand for non-finite numbers.
 bool readNumber(od::value value, InputNumber& number, std::string& problem) {
   od::json_type type;
@@ -45,14 +77,17 @@ bool readNumber(od::value value, InputNumber& number, std::string& problem) {
     return false;
   }
   if (type == od::json_type::number) {
-    const std::string_view raw = value.raw_json_token();
-    double parsed = 0.0;
-    if (value.get_double().get(parsed)) {
+    number.text = trimmed(value.raw_json_token());
+    if (!wantValues) {
+      number.value = 0.0;
+      if (isJsonNumber(number.text)) return true;
       problem = "not a valid number";
       return false;
     }
-    number.text = trimmed(raw);
-    number.value = parsed;
+    if (value.get_double().get(number.value)) {
+      problem = "not a valid number";
+      return false;
+    }
     return true;
   }
   if (type == od::json_type::null) {
@@ -497,7 +532,8 @@ const char* exportHandName(int hand) { return hand >= 0 && hand < 5 ? kHandNames
 
 bool readExportFrames(const std::string& path,
                       const std::function<bool(const ExportFrame&, ExportInputKind)>& onFrame,
-                      std::string& error) {
+                      std::string& error, ExportValues values) {
+  wantValues = values == ExportValues::numbers;
   const std::string name = path == "-" ? "standard input" : path;
   simdjson::padded_string text;
   if (path == "-") {

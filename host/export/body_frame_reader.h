@@ -43,13 +43,17 @@ struct ExportFrame {
 
 enum class ExportInputKind { recording, documents };
 
+// What the reader fills in of every number: its text and value, or its text only (checked
+// against JSON's number grammar; value left 0), which is enough for CSV and faster.
+enum class ExportValues { numbers, textOnly };
+
 // Reads every frame of the file (path "-": standard input) and calls onFrame with each, in
 // order; the frame and its texts are valid only during the call. Returns false with error
 // naming the file, the line and what is wrong at the first problem, or when onFrame returns
 // false (error is then left as onFrame set it).
 bool readExportFrames(const std::string& path,
                       const std::function<bool(const ExportFrame&, ExportInputKind)>& onFrame,
-                      std::string& error);
+                      std::string& error, ExportValues values = ExportValues::numbers);
 
 // The names the documents use.
 const char* exportJointName(int joint);

@@ -1,128 +1,152 @@
 #include "document_smoother.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace quorvel::host {
 namespace {
 
-constexpr const char* kJointNames[25] = {
-    "SpineBase", "SpineMid", "Neck", "Head", "ShoulderLeft", "ElbowLeft", "WristLeft",
-    "HandLeft", "ShoulderRight", "ElbowRight", "WristRight", "HandRight", "HipLeft",
-    "KneeLeft", "AnkleLeft", "FootLeft", "HipRight", "KneeRight", "AnkleRight", "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight", "ThumbRight"};
+// The layout's landmarks (the library's fragments).
+constexpr std::string_view kFrameKey = "\n\"frame\": ";
+constexpr std::string_view kBodiesOpen = ",\n\"bodies\": [";
+constexpr std::string_view kBodyOpen = "\n\t{\n\t\"id\": ";
+constexpr std::string_view kLocationOpen = "{\"x\":";
+constexpr std::string_view kY = ",\"y\":";
+constexpr std::string_view kZ = ",\"z\":";
+constexpr std::string_view kTrailer = "\n]\n}\n";
+constexpr std::string_view kJointsOpen = ",\n\t\"joints\": {";
+// A joint: [","] kJointName NAME kJointState STATE kJointLocation x kY y kZ z "}"
+// kJointRotation x ",\"y\":" y ",\"z\":" z ",\"w\":" w kJointClose.
+constexpr std::string_view kJointName = "\n\t\t\"";
+constexpr std::string_view kJointState = "\": {\n\t\t\t\"state\": \"";
+constexpr std::string_view kJointLocation = "\",\n\t\t\t\"location\": {\"x\":";
+constexpr std::string_view kJointRotation = ",\n\t\t\t\"rotation\": {\"x\":";
+constexpr std::string_view kJointClose = "}\n\t\t}";
+constexpr std::size_t kJointNameLength[25] = {
+    9, 8, 4, 4, 12, 9, 9, 8, 13, 10, 10, 9, 7, 8, 9, 8, 8, 9, 10, 9, 13, 11, 9, 12, 10};
 
-// A forward-only reader over the document text that copies what it passes into out.
-class Cursor {
- public:
-  Cursor(std::string_view text, std::string& out) : text_(text), out_(out) {}
-
-  bool expect(std::string_view literal) {
-    if (text_.compare(at_, literal.size(), literal) != 0) return false;
-    at_ += literal.size();
-    return true;
-  }
-  // Moves to just after the next occurrence of c.
-  bool skipPast(char c) {
-    const void* found = std::memchr(text_.data() + at_, c, text_.size() - at_);
-    if (found == nullptr) return false;
-    at_ = static_cast<const char*>(found) - text_.data() + 1;
-    return true;
-  }
-  // A signed decimal integer.
-  bool integer(std::int64_t& value) {
-    std::size_t i = at_;
-    const bool negative = i < text_.size() && text_[i] == '-';
-    if (negative) ++i;
-    const std::size_t digitsStart = i;
-    std::uint64_t magnitude = 0;
-    while (i < text_.size() && text_[i] >= '0' && text_[i] <= '9') {
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[i] - '0');
-      ++i;
-    }
-    if (i == digitsStart || i - digitsStart > 19) return false;
-    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-    at_ = i;
-    return true;
-  }
-  // A number as the document writes it ("-1.234", "12.000") or null; the number's first
-  // character is at *start, its end at the cursor afterwards.
-  bool number(double& value, bool& isNull, std::size_t& start) {
-    start = at_;
-    if (expect("null")) {
-      isNull = true;
-      return true;
-    }
-    isNull = false;
-    std::size_t i = at_;
-    const bool negative = i < text_.size() && text_[i] == '-';
-    if (negative) ++i;
-    const std::size_t digitsStart = i;
-    std::uint64_t whole = 0;
-    while (i < text_.size() && text_[i] >= '0' && text_[i] <= '9' && i - digitsStart < 15) {
-      whole = whole * 10 + static_cast<std::uint64_t>(text_[i] - '0');
-      ++i;
-    }
-    if (i == digitsStart || i + 4 > text_.size() || text_[i] != '.') return false;
-    std::uint64_t thousandths = whole;
-    for (std::size_t k = 1; k <= 3; ++k) {
-      const char c = text_[i + k];
-      if (c < '0' || c > '9') return false;
-      thousandths = thousandths * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    at_ = i + 4;
-    value = static_cast<double>(thousandths) / 1000.0;
-    if (negative) value = -value;
-    return true;
-  }
-  // Copies the text from the last copied position up to start, then the replacement.
-  void replace(std::size_t start, std::size_t end, std::string_view replacement) {
-    out_.append(text_.data() + copied_, start - copied_);
-    out_.append(replacement);
-    copied_ = end;
-  }
-  std::size_t at() const { return at_; }
-  bool atEnd() const { return at_ == text_.size(); }
-  void finish() { out_.append(text_.data() + copied_, text_.size() - copied_); }
-
- private:
-  std::string_view text_;
-  std::string& out_;
-  std::size_t at_ = 0;
-  std::size_t copied_ = 0;
-};
-
-// %.3f of a finite value, as the library writes its numbers (a minus sign whenever the sign
-// bit is set); returns the length.
-int formatFixed3(double value, char* text) {
-  const double scaled = std::round(std::fabs(value) * 1000.0);
-  if (!(scaled < 1e15)) return std::snprintf(text, 48, "%.3f", value);
-  std::uint64_t thousandths = static_cast<std::uint64_t>(scaled);
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + thousandths % 10);
-    thousandths /= 10;
-  } while (thousandths != 0 || n < 4);
-  int length = 0;
-  if (std::signbit(value)) text[length++] = '-';
-  for (int i = n - 1; i >= 3; --i) text[length++] = digits[i];
-  text[length++] = '.';
-  for (int i = 2; i >= 0; --i) text[length++] = digits[i];
-  return length;
+bool at(const char* p, const char* end, std::string_view literal) {
+  return static_cast<std::size_t>(end - p) >= literal.size() &&
+         std::memcmp(p, literal.data(), literal.size()) == 0;
 }
 
-int trackingState(std::string_view name) {
-  if (name == "Tracked") return 2;
-  if (name == "Inferred") return 1;
-  return 0;
+const char* find(const char* p, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// A decimal integer; null when there is none.
+const char* readInteger(const char* p, const char* end, std::int64_t& value) {
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* digits = p;
+  std::uint64_t magnitude = 0;
+  while (p < end && *p >= '0' && *p <= '9' && p - digits < 19) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  if (p == digits) return nullptr;
+  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return p;
+}
+
+// A number with three decimals as whole thousandths ("-1.234" -> -1234), or null (isNull);
+// returns the end, or null when it is neither.
+const char* readThousandths(const char* p, const char* end, std::int64_t& value, bool& isNull) {
+  if (at(p, end, "null")) {
+    isNull = true;
+    return p + 4;
+  }
+  isNull = false;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  // The usual case, one digit before the point: "d.ddd".
+  if (end - p >= 5 && p[1] == '.') {
+    const unsigned d0 = static_cast<unsigned>(p[0] - '0'), d1 = static_cast<unsigned>(p[2] - '0'),
+                   d2 = static_cast<unsigned>(p[3] - '0'), d3 = static_cast<unsigned>(p[4] - '0');
+    if ((d0 | d1 | d2 | d3) < 10) {
+      const std::int64_t thousandths = d0 * 1000 + d1 * 100 + d2 * 10 + d3;
+      value = negative ? -thousandths : thousandths;
+      return p + 5;
+    }
+  }
+  const char* digits = p;
+  std::int64_t whole = 0;
+  while (p < end && *p >= '0' && *p <= '9' && p - digits < 15) {
+    whole = whole * 10 + (*p - '0');
+    ++p;
+  }
+  if (p == digits || end - p < 4 || *p != '.') return nullptr;
+  for (int k = 1; k <= 3; ++k) {
+    if (p[k] < '0' || p[k] > '9') return nullptr;
+    whole = whole * 10 + (p[k] - '0');
+  }
+  value = negative ? -whole : whole;
+  return p + 4;
+}
+
+// ".000" to ".999", four characters each.
+struct FractionTable {
+  char text[1000][4];
+};
+constexpr FractionTable makeFractions() {
+  FractionTable table{};
+  for (int i = 0; i < 1000; ++i) {
+    table.text[i][0] = '.';
+    table.text[i][1] = static_cast<char>('0' + i / 100);
+    table.text[i][2] = static_cast<char>('0' + i / 10 % 10);
+    table.text[i][3] = static_cast<char>('0' + i % 10);
+  }
+  return table;
+}
+constexpr FractionTable kFractions = makeFractions();
+
+// Whole thousandths as the document writes a number ("-0.000" for a negative value that
+// rounds to zero, as %.3f does); returns the end.
+char* writeThousandths(char* out, double thousandths) {
+  const bool negative = std::signbit(thousandths);
+  double magnitude = std::fabs(thousandths);
+  if (!(magnitude < 1e15)) magnitude = 0.0;  // never from finite locations of a real body
+  const std::uint64_t n = static_cast<std::uint64_t>(magnitude + 0.5);
+  if (negative) *out++ = '-';
+  std::uint64_t whole = n / 1000;
+  const unsigned fraction = static_cast<unsigned>(n - whole * 1000);
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);
+  } else {
+    // Back to front, straight into place.
+    int wholeDigits = 1;
+    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++wholeDigits;
+    char* digit = out + wholeDigits;
+    do {
+      *--digit = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    out += wholeDigits;
+  }
+  // ".ddd" from a table: one four-character store.
+  std::memcpy(out, kFractions.text[fraction], 4);
+  return out + 4;
+}
+
+SmoothingSettings inMillimetres(SmoothingSettings settings) {
+  // The filters run on thousandths of a metre: speeds are 1000 times larger, radii too.
+  settings.oneEuro.beta /= 1000.0;
+  settings.holt.jitterRadius *= 1000.0;
+  settings.holt.maxDeviationRadius *= 1000.0;
+  return settings;
 }
 
 }  // namespace
 
-DocumentSmoother::DocumentSmoother(const SmoothingSettings& settings) : settings_(settings) {
+DocumentSmoother::DocumentSmoother(const SmoothingSettings& settings)
+    : settings_(inMillimetres(settings)) {
   bodies_.reserve(6);
+}
+
+void DocumentSmoother::reset() {
+  bodies_.clear();
+  lastFrame_ = -1;
 }
 
 DocumentSmoother::BodyState& DocumentSmoother::body(std::int64_t id) {
@@ -135,97 +159,136 @@ DocumentSmoother::BodyState& DocumentSmoother::body(std::int64_t id) {
 }
 
 bool DocumentSmoother::smooth(std::string_view document, std::string& out) {
-  out.clear();
-  out.reserve(document.size() + 64);
   if (settings_.kind == SmoothingSettings::Kind::none) {
     out.assign(document);
     return true;
   }
-  Cursor cursor(document, out);
-  auto fail = [&] {
+  // Room for every location number to grow to its longest.
+  const std::size_t room = document.size() + 6 * 25 * 3 * 24 + 64;
+  if (buffer_.size() < room) buffer_.resize(room);
+  std::size_t length = 0;
+  if (!walk(document, buffer_.data(), length)) {
     out.assign(document);
     return false;
+  }
+  out.assign(buffer_.data(), length);
+  return true;
+}
+
+bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& length) {
+  const char* p = document.data();
+  const char* const end = p + document.size();
+  const char* copied = p;  // text before this is in out already
+  char* o = out;
+  auto copyUpTo = [&](const char* q) {
+    std::memcpy(o, copied, static_cast<std::size_t>(q - copied));
+    o += q - copied;
+    copied = q;
   };
 
+  // Header: the frame number, then the bodies.
+  const char* frameKey = std::search(p, std::min(end, p + 256), kFrameKey.begin(), kFrameKey.end());
+  if (frameKey == std::min(end, p + 256)) return false;
   std::int64_t frame = 0;
-  if (!cursor.expect("{\n\"floorClipPlane\": {") || !cursor.skipPast('}') ||
-      !cursor.expect(", \"cameraHeight\": ") || !cursor.skipPast(',') ||
-      !cursor.expect("\n\"frame\": ") || !cursor.integer(frame) ||
-      !cursor.expect(",\n\"bodies\": [")) {
-    return fail();
-  }
+  p = readInteger(frameKey + kFrameKey.size(), end, frame);
+  if (p == nullptr || !at(p, end, kBodiesOpen)) return false;
+  p += kBodiesOpen.size();
   if (frame <= lastFrame_) bodies_.clear();  // a new run
   lastFrame_ = frame;
   const double time = static_cast<double>(frame) / kDocumentFramesPerSecond;
   for (BodyState& state : bodies_) state.seen = false;
+  const bool oneEuro = settings_.kind == SmoothingSettings::Kind::oneEuro;
 
-  char text[3][48];
   for (int index = 0;; ++index) {
-    if (index > 0 && !cursor.expect(",")) break;
+    if (index > 0) {
+      if (p < end && *p == ',') {
+        ++p;
+      } else {
+        break;
+      }
+    }
     std::int64_t id = 0;
-    if (!cursor.expect("\n\t{\n\t\"id\": ") || !cursor.integer(id) ||
-        !cursor.expect(",\n\t\"joints\": {")) {
-      return fail();
+    if (!at(p, end, kBodyOpen) || (p = readInteger(p + kBodyOpen.size(), end, id)) == nullptr) {
+      return false;
     }
     BodyState& state = body(id);
     state.seen = true;
+    if (!at(p, end, kJointsOpen)) return false;
+    p += kJointsOpen.size();
     for (int k = 0; k < 25; ++k) {
-      if (k > 0 && !cursor.expect(",")) return fail();
-      if (!cursor.expect("\n\t\t\"") || !cursor.expect(kJointNames[k]) ||
-          !cursor.expect("\": {\n\t\t\t\"state\": \"")) {
-        return fail();
+      // Positions follow from the fixed parts' lengths; one character of each fixed part is
+      // checked, the numbers themselves are checked as they are read.
+      if (k > 0) {
+        if (p >= end || *p != ',') return false;
+        ++p;
       }
-      const std::size_t stateStart = cursor.at();
-      if (!cursor.skipPast('"')) return fail();
-      const int jointState =
-          trackingState(document.substr(stateStart, cursor.at() - 1 - stateStart));
-      if (!cursor.expect(",\n\t\t\t\"location\": {\"x\":")) return fail();
-      double value[3];
+      p += kJointName.size() + kJointNameLength[k] + kJointState.size();
+      if (end - p < 64 || p[-1] != '"' || p[-static_cast<std::ptrdiff_t>(kJointState.size())] != '"') {
+        return false;
+      }
+      // Tracked, Inferred, Not Tracked, Unknown.
+      const char stateLetter = *p;
+      const int jointState = stateLetter == 'T' ? 2 : stateLetter == 'I' ? 1 : 0;
+      p += stateLetter == 'T' ? 7 : stateLetter == 'I' ? 8 : stateLetter == 'N' ? 11 : 7;
+      if (*p != '"') return false;
+      p += kJointLocation.size();
+      if (p[-1] != ':') return false;
+      const char* numbers = p;
+      std::int64_t value[3];
       bool isNull[3];
-      std::size_t start[3];
-      std::size_t end[3];
-      static constexpr std::string_view kBetween[3] = {",\"y\":", ",\"z\":", "}"};
       for (int axis = 0; axis < 3; ++axis) {
-        if (!cursor.number(value[axis], isNull[axis], start[axis])) return fail();
-        end[axis] = cursor.at();
-        if (!cursor.expect(kBetween[axis])) return fail();
+        if ((p = readThousandths(p, end, value[axis], isNull[axis])) == nullptr) return false;
+        if (axis < 2) {
+          if (*p != ',') return false;
+          p += kY.size();
+        }
       }
-      JointState& joint = state.joints[k];
+      if (*p != '}') return false;
+      const char* numbersEnd = p;
+      JointState& filters = state.joints[k];
       if (isNull[0] || isNull[1] || isNull[2]) {
-        joint.started = false;  // a gap in the data: start again after it
-        for (OneEuroFilter& filter : joint.oneEuro) filter.reset();
-        joint.holt.reset();
+        // A gap in the data: start again after it.
+        for (OneEuroFilter& filter : filters.oneEuro) filter.reset();
+        filters.holt.reset();
       } else {
         double smoothed[3];
-        if (settings_.kind == SmoothingSettings::Kind::oneEuro) {
+        if (oneEuro) {
           for (int axis = 0; axis < 3; ++axis) {
-            smoothed[axis] = joint.oneEuro[axis].filter(value[axis], time, settings_.oneEuro);
+            smoothed[axis] = filters.oneEuro[axis].filter(static_cast<double>(value[axis]), time,
+                                                          settings_.oneEuro, step_);
           }
         } else {
-          const Vec3 result =
-              joint.holt.filter({value[0], value[1], value[2]}, jointState, settings_.holt);
+          const Vec3 result = filters.holt.filter(
+              {static_cast<double>(value[0]), static_cast<double>(value[1]), static_cast<double>(value[2])},
+              jointState, settings_.holt);
           smoothed[0] = result.x;
           smoothed[1] = result.y;
           smoothed[2] = result.z;
         }
-        joint.started = true;
-        for (int axis = 0; axis < 3; ++axis) {
-          const int length = formatFixed3(smoothed[axis], text[axis]);
-          cursor.replace(start[axis], end[axis], std::string_view(text[axis], length));
-        }
+        copyUpTo(numbers);
+        o = writeThousandths(o, smoothed[0]);
+        std::memcpy(o, kY.data(), kY.size());
+        o = writeThousandths(o + kY.size(), smoothed[1]);
+        std::memcpy(o, kZ.data(), kZ.size());
+        o = writeThousandths(o + kZ.size(), smoothed[2]);
+        copied = numbersEnd;
       }
-      if (!cursor.expect(",\n\t\t\t\"rotation\": {") || !cursor.skipPast('}') ||
-          !cursor.expect("\n\t\t}")) {
-        return fail();
-      }
+      // The rotation, passed over: its numbers hold no "}".
+      p += 1 + kJointRotation.size();
+      if (p >= end || p[-1] != ':' || (p = find(p, end, '}')) == nullptr) return false;
+      if (!at(p, end, kJointClose)) return false;
+      p += kJointClose.size();
     }
-    if (!cursor.expect("\n\t},\n\t\"hands\": {") || !cursor.skipPast('}') ||
-        !cursor.expect("\n}")) {
-      return fail();
+    // The joints' and the hands' closing braces, then the body's own "\n}".
+    const char* hands = find(p, end, '{');
+    if (hands == nullptr || (p = find(hands, end, '}')) == nullptr || !at(p + 1, end, "\n}")) {
+      return false;
     }
+    p += 3;
   }
-  if (!cursor.expect("\n]\n}\n") || !cursor.atEnd()) return fail();
-  cursor.finish();
+  if (!at(p, end, kTrailer) || p + kTrailer.size() != end) return false;
+  copyUpTo(end);
+  length = static_cast<std::size_t>(o - out);
 
   // Bodies that left start afresh when they come back.
   std::erase_if(bodies_, [](const BodyState& state) { return !state.seen; });

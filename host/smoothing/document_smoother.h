@@ -5,8 +5,12 @@
 // Time: documents carry no clock, so a document's time is its "frame" number over the
 // sensor's 30 frames per second (the library numbers every processed frame of a run, so gaps
 // keep their length). That makes the result the same on every replay, whatever the pacing.
-// A body that is not in a document loses its filter state; a frame number that does not
-// advance (a new run) resets every body.
+// A body that is not in a document loses its filter state; so does every body at a frame
+// number that does not advance, or when reset() says a new run starts.
+//
+// Fast by design (it runs before every output, on every document): the text is walked by the
+// layout's landmarks rather than parsed, numbers are read and written as whole thousandths,
+// and the filters run in millimetres.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +33,13 @@ class DocumentSmoother {
   // Writes the smoothed document into out (replacing what it held). A text that is not in
   // the library's document layout is copied unchanged and false is returned.
   bool smooth(std::string_view document, std::string& out);
+  // Forgets every body: the next document starts a new run.
+  void reset();
 
  private:
   struct JointState {
     OneEuroFilter oneEuro[3];
     HoltFilter holt;
-    bool started = false;
   };
   struct BodyState {
     std::int64_t id = 0;
@@ -43,10 +48,13 @@ class DocumentSmoother {
   };
 
   BodyState& body(std::int64_t id);
+  bool walk(std::string_view document, char* out, std::size_t& length);
 
-  SmoothingSettings settings_;
+  SmoothingSettings settings_;  // in millimetres
   std::vector<BodyState> bodies_;
   std::int64_t lastFrame_ = -1;
+  OneEuroStep step_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace quorvel::host
