@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "recording.h"
-#include "recording_line.h"
+#include "recording_writer.h"
 #include "runtime_entry.h"
 
 namespace quorvel::host {
@@ -240,7 +240,7 @@ int runRecord(const RecordOptions& options) {
     if (runtime.lastFrameAvailableAt != nullptr) {
       const double available = runtime.lastFrameAvailableAt();
       if (std::isnan(available)) {
-        t = sim::kFrameStepMs * static_cast<double>(frames);
+        t = sim::defaultFrameTimeMs(static_cast<std::size_t>(frames));
       } else {
         if (std::isnan(firstAvailable)) firstAvailable = available;
         t = (available - firstAvailable) * 1000.0;
@@ -251,7 +251,7 @@ int runRecord(const RecordOptions& options) {
     frame.reset();
 
     line.clear();
-    appendRecordingLine(line, record, bodies);
+    sim::appendFrameLine(line, record, bodies, true);
     if (!output.write(line, error)) {
       return fail(error + " (" + std::to_string(frames) + " frames were written whole)");
     }

@@ -623,8 +623,13 @@ bool readExportFrames(const std::string& path,
       } else if (key == "cameraHeight") {
         isDocument = true;
       } else if (key == "t") {
+        // The time is needed as a value whatever the numbers are read for.
         InputNumber number;
-        if (!readNumber(v, number, problem)) {
+        const bool values = wantValues;
+        wantValues = true;
+        const bool read = readNumber(v, number, problem);
+        wantValues = values;
+        if (!read) {
           error = place() + "\"t\" " + problem;
           return false;
         }
