@@ -6,8 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "document_format.h"
-#include "frame_state.h"
+#include "frame_processing.h"
 #include "quorvel/quorvel.h"
 #include "sensor_runtime.h"
 

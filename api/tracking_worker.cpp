@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "frame_processing.h"
 #include "library_state.h"
+#include "platform_beep.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ void deliverToHost(char* document) {
     std::lock_guard<std::mutex> lock(stateLock);
     if (libraryState.callback != nullptr && !libraryState.exiting) libraryState.callback(document);
 }
+
+// The platform's default beep; its result is ignored.
+void playDefaultBeep() { MessageBeep(MB_OK); }
 
 bool runIsActive() {
     std::lock_guard<std::mutex> lock(stateLock);
@@ -62,7 +66,12 @@ void trackingWorker() {
         FrameSnapshot& snapshot = pass.snapshot;
         if (FAILED(pass.frame->get_FloorClipPlane(&snapshot.floorClipPlane))) continue;
         if (FAILED(pass.frame->GetAndRefreshBodyData(BODY_COUNT, snapshot.bodies))) continue;
-        processBodyFrame(snapshot, libraryState.frame, libraryState.documentBuffer, deliverToHost);
+        // Frame processing writes its lines as they arise; the beep and the delivery follow,
+        // in that order, here.
+        const FrameOutcome outcome = processBodyFrame(snapshot, libraryState.frame,
+                                                      libraryState.documentBuffer, writeInformationLine);
+        if (outcome.beep) playDefaultBeep();
+        if (outcome.deliver) deliverToHost(libraryState.documentBuffer);
     }
 }
 

@@ -42,8 +42,7 @@ FrameState runningState(bool mirror, bool worldSpace) {
     state.trackingStarted = true;
     state.cameraHeight = kTiltedFloor.w;
     state.heightCaptured = true;
-    state.basisX = 0.0412f;
-    state.basisZ = 2.0137f;
+    state.rootBasis = {0.0412f, 2.0137f};
     state.frameNumber = 1234;
     return state;
 }
@@ -65,7 +64,8 @@ ReferenceFrame referenceFrameOf(const Scene& scene, FrameState state) {
         ReferenceBody out;
         out.id = body->id;
         for (int k = 0; k < JointType_Count; ++k) {
-            const JointValues v = convertJoint(body->joints[k].Position, body->orientations[k].Orientation, floor, state);
+            const JointValues v = convertJoint(body->joints[k].Position, body->orientations[k].Orientation, floor,
+                                              state.runSettings, state.rootBasis);
             out.joints[k].state = body->joints[k].TrackingState;
             std::memcpy(out.joints[k].location, v.location, sizeof v.location);
             std::memcpy(out.joints[k].rotation, v.rotation, sizeof v.rotation);
@@ -77,11 +77,8 @@ ReferenceFrame referenceFrameOf(const Scene& scene, FrameState state) {
     return frame;
 }
 
-char* lastDocument = nullptr;
-void keepDocument(char* document) {
-    lastDocument = document;
-    benchmark::DoNotOptimize(lastDocument);
-}
+// A running state writes no line; one that did would be kept out of the measurement's way.
+void ignoreLine(const char*) {}
 
 // Checks once that frame processing writes exactly the reference writer's text.
 void checkSameText(int bodies, bool mirror, bool worldSpace) {
@@ -89,7 +86,7 @@ void checkSameText(int bodies, bool mirror, bool worldSpace) {
     FrameState state = runningState(mirror, worldSpace);
     const std::string expected = referenceDocument(referenceFrameOf(scene, state));
     auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
-    processBodyFrame(scene.snapshot, state, buffer.get(), keepDocument);
+    (void)processBodyFrame(scene.snapshot, state, buffer.get(), ignoreLine);
     if (expected != buffer.get()) {
         std::fprintf(stderr, "frame_bench: %d bodies, mirror %d, world %d: document differs from the reference\n",
                      bodies, mirror, worldSpace);
@@ -102,7 +99,8 @@ void frameProcessing(benchmark::State& st, int bodies, bool mirror, bool worldSp
     FrameState state = runningState(mirror, worldSpace);
     auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
     for (auto _ : st) {
-        processBodyFrame(scene.snapshot, state, buffer.get(), keepDocument);
+        FrameOutcome outcome = processBodyFrame(scene.snapshot, state, buffer.get(), ignoreLine);
+        benchmark::DoNotOptimize(outcome);
         benchmark::ClobberMemory();
     }
     st.counters["bytes"] = static_cast<double>(std::strlen(buffer.get()));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame_processing.h"
 #include "name_tables.h"
 #include "number_format.h"
 #include "sensor_runtime.h"
@@ -82,4 +83,5 @@ inline constexpr std::size_t kMaxDocumentLength =
 // past the widest document so such a copy never writes outside it.
 inline constexpr std::size_t kTextBlockSize = 48;
 
-inline constexpr std::size_t kDocumentBufferSize = document_text::kMaxDocumentLength + kTextBlockSize;
+static_assert(kDocumentBufferSize == document_text::kMaxDocumentLength + kTextBlockSize,
+              "the public buffer size is the widest document and the block copies' room past it");

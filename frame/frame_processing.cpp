@@ -1,12 +1,8 @@
 #include "frame_processing.h"
 
-#include <cinttypes>
-#include <cstdio>
-
-#include "diagnostics.h"
+#include "diagnostic_lines.h"
 #include "document_writer.h"
 #include "joint_conversion.h"
-#include "platform_beep.h"
 
 namespace {
 
@@ -35,7 +31,7 @@ bool readBody(IBody* body, BodyReading& reading) noexcept {
 // The T-pose gate: a registered body is admitted; otherwise both hand tips must be at or
 // above their shoulders (camera-space Y as delivered). A passing body takes the first free
 // registry slot, if there is one.
-bool passesTPoseGate(const BodyReading& reading, FrameState& state) noexcept {
+bool passesTPoseGate(const BodyReading& reading, FrameState& state, WriteLine writeLine) noexcept {
     const UINT64 id = reading.trackingId;
     for (const UINT64 registered : state.tPoseRegistry)
         if (registered == id) return true;
@@ -55,14 +51,8 @@ bool passesTPoseGate(const BodyReading& reading, FrameState& state) noexcept {
         }
     }
     if (stored) state.trackingStarted = true;
-    if (stored || state.trackingStarted) {
-        writeDiagnostic(stdout,
-                        "ID: %" PRId64 " passed TPose test-"
-                        "\tshoulderLeft: %f, shoulderRight: %f, handTipLeft: %f, handTipRight: %f\n",
-                        static_cast<std::int64_t>(id), static_cast<double>(shoulderLeft),
-                        static_cast<double>(shoulderRight), static_cast<double>(handTipLeft),
-                        static_cast<double>(handTipRight));
-    }
+    if (stored || state.trackingStarted)
+        writeTPoseLine(writeLine, id, shoulderLeft, shoulderRight, handTipLeft, handTipRight);
     return true;
 }
 
@@ -78,8 +68,8 @@ bool isFullyTracked(const BodyReading& reading) noexcept {
 
 }  // namespace
 
-void processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* documentBuffer,
-                      DeliverDocument deliver) {
+FrameOutcome processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* documentBuffer,
+                              WriteLine writeLine) noexcept {
     const Vector4& floor = snapshot.floorClipPlane;
 
     if (state.trackingStarted) ++state.frameNumber;
@@ -102,7 +92,7 @@ void processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* do
         if (body == nullptr || !readBody(body, reading)) continue;
 
         if (state.runSettings.tPoseStart) {
-            if (!passesTPoseGate(reading, state)) continue;
+            if (!passesTPoseGate(reading, state, writeLine)) continue;
         } else {
             state.trackingStarted = true;
         }
@@ -111,20 +101,24 @@ void processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* do
 
         writer.beginBody(admittedCount == 0, static_cast<std::int64_t>(reading.trackingId));
         for (int k = 0; k < kJointCount; ++k) {
-            const JointValues values = convertJoint(reading.joints[k].Position,
-                                                    reading.orientations[k].Orientation,
-                                                    floorTransform, state);
-            writer.joint(k, reading.joints[k].TrackingState, values);
+            const RunSpaceJoint joint = toRunSpace(reading.joints[k].Position,
+                                                   reading.orientations[k].Orientation,
+                                                   floorTransform, state.runSettings);
+            // The first joint converted in a run sets the run's root basis.
+            if (rootBasisUnset(state.rootBasis)) [[unlikely]]
+                setRootBasis(joint.x, joint.z, state.rootBasis, writeLine);
+            writer.joint(k, reading.joints[k].TrackingState, relativeToBasis(joint, state.rootBasis));
         }
         writer.endBody(reading.handLeft, reading.handRight);
         ++admittedCount;
     }
     writer.trailer();
 
+    FrameOutcome outcome;
     if (fullyTrackedCount != state.lastFullyTrackedCount) {
         state.lastFullyTrackedCount = fullyTrackedCount;
-        MessageBeep(MB_OK);
+        outcome.beep = true;
     }
-
-    if (admittedCount > 0) deliver(documentBuffer);
+    outcome.deliver = admittedCount > 0;
+    return outcome;
 }

@@ -1,9 +1,10 @@
 // One joint's camera-space position and orientation turned into the document's location and
 // rotation: the mirror setting, the optional floor-aligned space, and horizontal coordinates
-// relative to the run's root basis.
+// relative to the run's root basis. Converting changes nothing: the basis is set by the caller,
+// explicitly, from the first joint of a run (setRootBasis).
 #pragma once
 
-#include "frame_state.h"
+#include "frame_processing.h"
 #include "sensor_runtime.h"
 
 // The rotation into floor-aligned space that a frame's floor plane defines. It is the same
@@ -16,44 +17,56 @@ struct FloorTransform {
 
 FloorTransform floorTransformOf(const Vector4& floorClipPlane) noexcept;
 
+// A joint in the run's space: mirrored (or not) and, with the world-space setting, in
+// floor-aligned space; not yet relative to the root basis.
+struct RunSpaceJoint {
+    float x, y, z;
+    float qx, qy, qz, qw;
+};
+
 struct JointValues {
     float location[3];  // x, y, z, metres
     float rotation[4];  // x, y, z, w
 };
 
-// Sets the root basis from the first joint converted in a run and writes the basis line.
-void setRootBasis(float x, float z, FrameState& state) noexcept;
-
-// Converts one joint, in single precision and in the order written. The first joint converted
-// in a run sets the root basis (and writes the basis line). Inline: frame processing calls it
-// for every joint of every body.
-inline JointValues convertJoint(const CameraSpacePoint& position, const Vector4& orientation,
-                                const FloorTransform& floor, FrameState& state) noexcept {
-    float x = position.X;
-    float y = position.Y;
-    float z = position.Z;
-    float qx = orientation.x;
-    float qy = orientation.y;
-    float qz = orientation.z;
-    const float qw = orientation.w;
-
-    if (!state.runSettings.mirror) {
-        x = -x;
-        qy = -qy;
-        qz = -qz;
+// Mirror and world space, in single precision and in the order written. Inline: frame
+// processing calls it for every joint of every body.
+inline RunSpaceJoint toRunSpace(const CameraSpacePoint& position, const Vector4& orientation,
+                                const FloorTransform& floor, const SensorSettings& settings) noexcept {
+    RunSpaceJoint joint{position.X, position.Y, position.Z,
+                        orientation.x, orientation.y, orientation.z, orientation.w};
+    if (!settings.mirror) {
+        joint.x = -joint.x;
+        joint.qy = -joint.qy;
+        joint.qz = -joint.qz;
     }
-
-    if (state.runSettings.worldSpace) {
+    if (settings.worldSpace) {
         // Each step rounded to single precision in this order; z uses the converted height.
-        const float lifted = y * floor.cosine + floor.height;
-        const float height = lifted + z * floor.sine;
-        const float depth = z + (z - (height * floor.sine + z * floor.cosine));
-        y = height;
-        z = depth;
+        const float lifted = joint.y * floor.cosine + floor.height;
+        const float height = lifted + joint.z * floor.sine;
+        const float depth = joint.z + (joint.z - (height * floor.sine + joint.z * floor.cosine));
+        joint.y = height;
+        joint.z = depth;
     }
+    return joint;
+}
 
-    if (state.basisZ == kUnsetBasisZ) [[unlikely]]
-        setRootBasis(x, z, state);
+// Unset until the first joint of a run is converted; a converted depth of exactly -1.0 leaves
+// it unset, so that the next joint sets it again.
+inline bool rootBasisUnset(const RootBasis& basis) noexcept { return basis.basisZ == kUnsetBasisZ; }
 
-    return {{x - state.basisX, y, z - state.basisZ}, {qx, qy, qz, qw}};
+// Sets the basis from a joint in run space (its x and z) and writes the basis line. The two
+// values are passed alone, so that the joint itself can stay in registers.
+void setRootBasis(float x, float z, RootBasis& basis, WriteLine writeLine) noexcept;
+
+inline JointValues relativeToBasis(const RunSpaceJoint& joint, const RootBasis& basis) noexcept {
+    return {{joint.x - basis.basisX, joint.y, joint.z - basis.basisZ},
+            {joint.qx, joint.qy, joint.qz, joint.qw}};
+}
+
+// The document's values for a joint, over a basis already set.
+inline JointValues convertJoint(const CameraSpacePoint& position, const Vector4& orientation,
+                                const FloorTransform& floor, const SensorSettings& settings,
+                                const RootBasis& basis) noexcept {
+    return relativeToBasis(toRunSpace(position, orientation, floor, settings), basis);
 }

@@ -5,9 +5,6 @@
 // keys, order and counts of the format, and hold exactly the bodies a plain model of
 // admission (tracked, readable, T-pose gate with its registry) expects, with their ids,
 // states, hands and rotations, the frame number and the camera height.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <bit>
@@ -24,7 +21,6 @@
 
 #include "document_format.h"
 #include "frame_processing.h"
-#include "quorvel_sim.h"
 #include "sensor_runtime.h"
 
 namespace {
@@ -249,8 +245,13 @@ void keysInOrder(const Json& object, std::initializer_list<const char*> keys, co
         if (item.key() != *key++) finding(where + ": key " + item.key() + " out of place", text);
 }
 
-std::vector<std::string> delivered;
-void collect(char* document) { delivered.emplace_back(document); }
+// Every line frame processing hands out is one of its two lines, whole.
+void checkLine(const char* line) {
+    const std::string text = line;
+    const bool known = text.rfind("Root bone XZ basis set (meters) - X: ", 0) == 0 ||
+                       (text.rfind("ID: ", 0) == 0 && text.find(" passed TPose test-\tshoulderLeft: ") != std::string::npos);
+    if (!known || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) finding("line: " + text);
+}
 
 void checkDocument(const std::string& text, const Vector4& floor, const Model& model,
                    const std::vector<const FakeBody*>& bodies) {
@@ -306,16 +307,7 @@ void checkDocument(const std::string& text, const Vector4& floor, const Model& m
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The frame code's diagnostic lines (T-pose, root basis) would flood the fuzzer's output.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        std::fflush(stdout);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteReader in(data, size);
@@ -357,20 +349,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int fullyTracked = 0;
         const std::vector<const FakeBody*> admitted = admit(bodies, model, fullyTracked);
 
-        delivered.clear();
-        const int beepsBefore = quorvelSimBeepCount();
-        processBodyFrame(snapshot, state, buffer.get(), &collect);
-        const int beeps = quorvelSimBeepCount() - beepsBefore;
+        const FrameOutcome outcome = processBodyFrame(snapshot, state, buffer.get(), checkLine);
 
-        if (beeps != (fullyTracked != model.lastFullyTracked ? 1 : 0)) finding("beep does not follow the fully tracked count");
+        if (outcome.beep != (fullyTracked != model.lastFullyTracked)) finding("beep does not follow the fully tracked count");
         model.lastFullyTracked = fullyTracked;
         if (admitted.empty()) {
-            if (!delivered.empty()) finding("a document delivered without an admitted body", delivered[0]);
+            if (outcome.deliver) finding("a document delivered without an admitted body", buffer.get());
             continue;
         }
-        if (delivered.size() != 1) finding(std::to_string(delivered.size()) + " documents for one frame");
-        if (delivered[0].size() >= kDocumentBufferSize) finding("document longer than its buffer");
-        checkDocument(delivered[0], floor, model, admitted);
+        if (!outcome.deliver) finding("a frame with admitted bodies not delivered");
+        const std::string document(buffer.get(), strnlen(buffer.get(), kDocumentBufferSize));
+        if (document.size() >= kDocumentBufferSize) finding("document longer than its buffer");
+        checkDocument(document, floor, model, admitted);
     }
     return 0;
 }

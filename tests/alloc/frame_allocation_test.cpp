@@ -13,7 +13,6 @@
 #include "document_format.h"
 #include "fake_body.h"
 #include "frame_processing.h"
-#include "quorvel_sim.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -88,8 +87,9 @@ int allocationsDuring(Work&& work) {
     return allocations.load();
 }
 
-int deliveries = 0;
-void deliver(char*) { ++deliveries; }
+// The lines are only counted here: what the library does with them is api/'s.
+int lines = 0;
+void countLine(const char*) { ++lines; }
 
 struct Case {
     bool mirror, tPoseStart, worldSpace;
@@ -127,19 +127,20 @@ TEST_P(FrameAllocation, NoFrameAllocates) {
     state->cameraHeight = kUnmeasuredHeight;
     state->beginRun(SensorSettings{c.mirror, c.tPoseStart, c.worldSpace});
     auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
-    quorvelSimReset();
-    deliveries = 0;
+    lines = 0;
+    int deliveries = 0;
 
     const int counted = allocationsDuring([&] {
         for (int frame = 0; frame < 200; ++frame) {
             if (frame == 50) snapshot.floorClipPlane = {0.0f, 1.0f, 0.0f, 0.0f};
             if (frame == 100 && c.bodies > 0) bodies[0]->tracked = false;  // fully tracked count drops
             if (frame == 150 && c.bodies > 0) bodies[0]->tracked = true;
-            processBodyFrame(snapshot, *state, buffer.get(), deliver);
+            deliveries += processBodyFrame(snapshot, *state, buffer.get(), countLine).deliver;
         }
     });
     EXPECT_EQ(counted, 0);
     EXPECT_EQ(deliveries > 0, c.bodies > 0);
+    EXPECT_EQ(lines > 0, c.bodies > 0);  // the basis line, and the T-pose lines
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySetting, FrameAllocation,

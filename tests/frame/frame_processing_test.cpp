@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "document_format.h"
 #include "fake_body.h"
-#include "quorvel_sim.h"
-#include "stream_capture.h"
 
 namespace {
 
-std::vector<std::string> delivered;
-void collect(char* document) { delivered.emplace_back(document); }
+// The lines frame processing hands out, in order.
+std::string lines;
+void collectLine(const char* line) { lines += line; }
 
 class FrameProcessing : public ::testing::Test {
 protected:
@@ -26,28 +24,28 @@ protected:
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kDocumentBufferSize);
     Vector4 floor{0.0f, 1.0f, 0.0f, 0.9f};
 
+    int beeps = 0;
+
     void SetUp() override {
-        delivered.clear();
-        quorvelSimReset();
+        lines.clear();
         state.cameraHeight = kUnmeasuredHeight;
         startRun(false);
     }
     void startRun(bool tPose) { state.beginRun(SensorSettings{true, tPose, false}); }
 
-    // Processes one frame; returns the document delivered for it, or "" when none was.
+    // Processes one frame; returns the document to deliver for it, or "" when there is none.
+    // The beeps it asks for are counted.
     std::string process() {
         FrameSnapshot snapshot{6, {}, floor};
         for (int i = 0; i < 6; ++i) snapshot.bodies[i] = &bodies[i];
-        const std::size_t before = delivered.size();
-        processBodyFrame(snapshot, state, buffer.get(), collect);
-        EXPECT_LE(delivered.size(), before + 1);
-        return delivered.size() > before ? delivered.back() : std::string();
+        const FrameOutcome outcome = processBodyFrame(snapshot, state, buffer.get(), collectLine);
+        beeps += outcome.beep;
+        return outcome.deliver ? std::string(buffer.get()) : std::string();
     }
     static nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
 };
 
 TEST_F(FrameProcessing, TrackedBodyIsDeliveredAndEmptyFramesStillCount) {
-    StreamCapture out(1);
     bodies[2].tracked = true;
     bodies[2].id = 42;
     const auto first = parse(process());
@@ -55,7 +53,6 @@ TEST_F(FrameProcessing, TrackedBodyIsDeliveredAndEmptyFramesStillCount) {
     EXPECT_EQ(process(), "");
     bodies[2].tracked = true;
     const auto third = parse(process());
-    out.finish();
     EXPECT_EQ(first["frame"], 0);
     ASSERT_EQ(first["bodies"].size(), 1u);
     EXPECT_EQ(first["bodies"][0]["id"], 42);
@@ -67,7 +64,6 @@ TEST_F(FrameProcessing, TrackedBodyIsDeliveredAndEmptyFramesStillCount) {
 TEST_F(FrameProcessing, NothingCountsBeforeTheFirstAdmission) {
     EXPECT_EQ(process(), "");
     EXPECT_EQ(process(), "");
-    StreamCapture out(1);
     bodies[0].tracked = true;
     bodies[0].id = 1;
     EXPECT_EQ(parse(process())["frame"], 0);
@@ -78,15 +74,13 @@ TEST_F(FrameProcessing, TPoseGateAdmitsFromThePoseOnAndAcrossRuns) {
     bodies[0].tracked = true;
     bodies[0].id = 7;
     bodies[0].pose(true);
-    StreamCapture out(1);
     EXPECT_EQ(process(), "");  // hands below the shoulders
     bodies[0].pose(false);
     bodies[0].joints[JointType_HandTipLeft].Position.Y = 0.5f;  // exactly at the shoulder passes
     const auto admitted = parse(process());
     bodies[0].pose(true);
     const auto later = parse(process());
-    const std::string lines = out.finish();
-    EXPECT_EQ(admitted["frame"], 0);
+        EXPECT_EQ(admitted["frame"], 0);
     EXPECT_EQ(later["frame"], 1);
     EXPECT_NE(lines.find("ID: 7 passed TPose test-\tshoulderLeft: 0.500000, shoulderRight: "
                          "0.500000, handTipLeft: 0.500000, handTipRight: 0.600000\n"),
@@ -96,7 +90,6 @@ TEST_F(FrameProcessing, TPoseGateAdmitsFromThePoseOnAndAcrossRuns) {
     // A new run admits the registered body at once, but counts no frames until a body is
     // newly registered.
     startRun(true);
-    StreamCapture again(1);
     EXPECT_EQ(parse(process())["frame"], 0);
     EXPECT_EQ(parse(process())["frame"], 0);
     bodies[1].tracked = true;
@@ -104,7 +97,6 @@ TEST_F(FrameProcessing, TPoseGateAdmitsFromThePoseOnAndAcrossRuns) {
     bodies[1].pose(false);
     const auto both = parse(process());
     EXPECT_EQ(parse(process())["frame"], 1);
-    again.finish();
     EXPECT_EQ(both["bodies"].size(), 2u);
 }
 
@@ -114,13 +106,11 @@ TEST_F(FrameProcessing, FullRegistryAdmitsSilentlyWithoutCounting) {
     bodies[0].tracked = true;
     bodies[0].id = 5;
     bodies[0].pose(false);
-    StreamCapture out(1);
     EXPECT_EQ(parse(process())["frame"], 0);
     EXPECT_EQ(parse(process())["frame"], 0);
     bodies[0].pose(true);
     EXPECT_EQ(process(), "");  // not registered, so the pose is checked every frame
-    const std::string lines = out.finish();
-    EXPECT_EQ(lines.find("TPose"), std::string::npos);
+        EXPECT_EQ(lines.find("TPose"), std::string::npos);
 }
 
 TEST_F(FrameProcessing, IdZeroMatchesAFreeRegistrySlot) {
@@ -128,14 +118,11 @@ TEST_F(FrameProcessing, IdZeroMatchesAFreeRegistrySlot) {
     bodies[0].tracked = true;
     bodies[0].id = 0;
     bodies[0].pose(true);
-    StreamCapture out(1);
     EXPECT_NE(process(), "");
-    out.finish();
     EXPECT_FALSE(state.trackingStarted);
 }
 
 TEST_F(FrameProcessing, BeepsWhenTheFullyTrackedCountChanges) {
-    StreamCapture out(1);
     bodies[0].tracked = true;
     bodies[0].id = 1;
     process();  // 0 -> 1
@@ -145,24 +132,22 @@ TEST_F(FrameProcessing, BeepsWhenTheFullyTrackedCountChanges) {
     bodies[1].joints[0].TrackingState = TrackingState_Inferred;  // admitted, not fully tracked
     const auto two = parse(process());
     EXPECT_EQ(two["bodies"].size(), 2u);
-    EXPECT_EQ(quorvelSimBeepCount(), 1);
+    EXPECT_EQ(beeps, 1);
     bodies[1].joints[0].TrackingState = TrackingState_Tracked;
     bodies[1].joints[13].TrackingState = TrackingState_Inferred;  // inferred elsewhere is fine
     process();  // 1 -> 2
-    EXPECT_EQ(quorvelSimBeepCount(), 2);
+    EXPECT_EQ(beeps, 2);
     bodies[1].joints[20].TrackingState = TrackingState_NotTracked;
     process();  // 2 -> 1
     bodies[0].tracked = bodies[1].tracked = false;
     EXPECT_EQ(process(), "");  // 1 -> 0 beeps without a delivery
-    EXPECT_EQ(quorvelSimBeepCount(), 4);
+    EXPECT_EQ(beeps, 4);
     startRun(false);  // the count is not reset between runs
     process();
-    EXPECT_EQ(quorvelSimBeepCount(), 4);
-    out.finish();
+    EXPECT_EQ(beeps, 4);
 }
 
 TEST_F(FrameProcessing, CameraHeightIsCapturedOncePerRunFromTheFirstNonZeroW) {
-    StreamCapture out(1);
     bodies[0].tracked = true;
     bodies[0].id = 1;
     floor.w = -0.0f;
@@ -175,11 +160,9 @@ TEST_F(FrameProcessing, CameraHeightIsCapturedOncePerRunFromTheFirstNonZeroW) {
     floor.w = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(parse(process())["cameraHeight"].is_null());
     EXPECT_TRUE(std::isnan(state.cameraHeight));
-    out.finish();
 }
 
 TEST_F(FrameProcessing, BodiesWhoseReadsFailAreLeftOut) {
-    StreamCapture out(1);
     for (int i = 0; i < 6; ++i) {
         bodies[i].tracked = true;
         bodies[i].id = 10 + i;
@@ -190,7 +173,6 @@ TEST_F(FrameProcessing, BodiesWhoseReadsFailAreLeftOut) {
     bodies[3].failOrientations = true;
     bodies[4].failHands = true;
     const auto doc = parse(process());
-    out.finish();
     ASSERT_EQ(doc["bodies"].size(), 2u);
     EXPECT_EQ(doc["bodies"][0]["id"], 14);
     EXPECT_EQ(doc["bodies"][0]["hands"]["left"], "Unknown");
@@ -199,14 +181,12 @@ TEST_F(FrameProcessing, BodiesWhoseReadsFailAreLeftOut) {
 }
 
 TEST_F(FrameProcessing, SixBodiesAreAllWrittenInSlotOrder) {
-    StreamCapture out(1);
     for (int i = 0; i < 6; ++i) {
         bodies[i].tracked = true;
         bodies[i].id = 0xFFFFFFFFFFFFFFF0ull + i;  // above 2^63: printed as signed
         for (auto& j : bodies[i].joints) j.Position = {-123456.789f, 98765.4321f, -0.0f};
     }
     const std::string text = process();
-    out.finish();
     const auto doc = parse(text);
     ASSERT_EQ(doc["bodies"].size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(doc["bodies"][i]["id"], -16 + i);

@@ -6,18 +6,24 @@
 #include <limits>
 #include <string>
 
-#include "stream_capture.h"
-
 namespace {
 
+std::string lines;
+void collectLine(const char* line) { lines += line; }
+
 FrameState runState(bool mirror, bool worldSpace) {
+    lines.clear();
     FrameState state;
     state.beginRun(SensorSettings{mirror, false, worldSpace});
     return state;
 }
 
+// One joint as frame processing converts it in a run: into the run's space, the root basis set
+// from it while unset (the one change, made here in the open), then relative to the basis.
 JointValues convert(FrameState& state, CameraSpacePoint p, Vector4 q, Vector4 floor) {
-    return convertJoint(p, q, floorTransformOf(floor), state);
+    const RunSpaceJoint joint = toRunSpace(p, q, floorTransformOf(floor), state.runSettings);
+    if (rootBasisUnset(state.rootBasis)) setRootBasis(joint.x, joint.z, state.rootBasis, collectLine);
+    return relativeToBasis(joint, state.rootBasis);
 }
 
 void expectValues(const JointValues& v, float x, float y, float z, float qx, float qy, float qz,
@@ -33,20 +39,17 @@ void expectValues(const JointValues& v, float x, float y, float z, float qx, flo
 
 TEST(JointConversion, FirstJointSetsTheBasisAndWritesTheLine) {
     FrameState state = runState(true, false);
-    StreamCapture out(1);
     const JointValues first = convert(state, {0.25f, 0.5f, 2.0f}, {0.1f, 0.2f, 0.3f, 0.9f}, {});
     const JointValues second = convert(state, {0.75f, 1.5f, 2.5f}, {0.1f, 0.2f, 0.3f, 0.9f}, {});
-    EXPECT_EQ(out.finish(), "Root bone XZ basis set (meters) - X: 0.250000, Z: 2.000000\n");
+    EXPECT_EQ(lines, "Root bone XZ basis set (meters) - X: 0.250000, Z: 2.000000\n");
     expectValues(first, 0.0f, 0.5f, 0.0f, 0.1f, 0.2f, 0.3f, 0.9f);
     expectValues(second, 0.5f, 1.5f, 0.5f, 0.1f, 0.2f, 0.3f, 0.9f);
 }
 
 TEST(JointConversion, MirrorOffNegatesXAndTheRotationsYAndZ) {
     FrameState state = runState(false, false);
-    StreamCapture out(1);
     convert(state, {0.1f, 0.0f, 2.0f}, {}, {});  // basis X is -0.1
     const JointValues v = convert(state, {0.5f, 0.3f, 2.0f}, {0.1f, 0.2f, -0.3f, 0.9f}, {});
-    out.finish();
     EXPECT_FLOAT_EQ(v.location[0], -0.5f - -0.1f);
     expectValues(v, -0.5f - -0.1f, 0.3f, 0.0f, 0.1f, -0.2f, 0.3f, 0.9f);
     // A zero that the mirror negates keeps its sign.
@@ -57,17 +60,15 @@ TEST(JointConversion, MirrorOffNegatesXAndTheRotationsYAndZ) {
 
 TEST(JointConversion, LevelFloorAddsTheSensorHeight) {
     FrameState state = runState(true, true);
-    StreamCapture out(1);
     const JointValues v = convert(state, {0.2f, -0.4f, 2.0f}, {0, 0, 0, 1}, {0.0f, 1.0f, 0.0f, 0.9f});
-    out.finish();
     expectValues(v, 0.0f, -0.4f + 0.9f, 0.0f, 0, 0, 0, 1);
-    EXPECT_EQ(state.basisZ, 2.0f);
+    EXPECT_EQ(state.rootBasis.basisZ, 2.0f);
 }
 
 TEST(JointConversion, TiltedFloorInSinglePrecisionInTheWrittenOrder) {
     FrameState state = runState(true, true);
-    state.basisZ = 0.0f;  // basis already set at the origin
-    state.basisX = 0.0f;
+    state.rootBasis.basisZ = 0.0f;  // basis already set at the origin
+    state.rootBasis.basisX = 0.0f;
     const Vector4 floor{0.05f, 0.98f, -0.19f, 1.1f};
     const float y = 0.3f, z = 2.4f;
     volatile float angle = std::atan(floor.z / floor.y);
@@ -89,11 +90,9 @@ TEST(JointConversion, TiltedFloorInSinglePrecisionInTheWrittenOrder) {
 
 TEST(JointConversion, ConvertedZOfMinusOneLeavesTheBasisUnset) {
     FrameState state = runState(true, false);
-    StreamCapture out(1);
     const JointValues first = convert(state, {0.3f, 0.1f, -1.0f}, {}, {});
     const JointValues second = convert(state, {0.6f, 0.2f, 2.0f}, {}, {});
-    const std::string lines = out.finish();
-    EXPECT_EQ(lines,
+        EXPECT_EQ(lines,
               "Root bone XZ basis set (meters) - X: 0.300000, Z: -1.000000\n"
               "Root bone XZ basis set (meters) - X: 0.600000, Z: 2.000000\n");
     expectValues(first, 0.0f, 0.1f, 0.0f, 0, 0, 0, 0);
@@ -102,11 +101,9 @@ TEST(JointConversion, ConvertedZOfMinusOneLeavesTheBasisUnset) {
 
 TEST(JointConversion, FloorOfZerosInWorldSpaceGivesNaNDepthForTheRun) {
     FrameState state = runState(true, true);
-    StreamCapture out(1);
     const JointValues first = convert(state, {0.3f, 0.1f, 2.0f}, {}, {});
     const JointValues later = convert(state, {0.5f, 0.1f, 2.0f}, {}, {0.0f, 1.0f, 0.0f, 1.0f});
-    out.finish();
-    EXPECT_TRUE(std::isnan(state.basisZ));
+    EXPECT_TRUE(std::isnan(state.rootBasis.basisZ));
     EXPECT_TRUE(std::isnan(first.location[1]));
     EXPECT_TRUE(std::isnan(later.location[2]));
     EXPECT_FLOAT_EQ(later.location[0], 0.2f);
@@ -114,7 +111,7 @@ TEST(JointConversion, FloorOfZerosInWorldSpaceGivesNaNDepthForTheRun) {
 
 TEST(JointConversion, FloorWithoutYComponentIsARightAngle) {
     FrameState state = runState(true, true);
-    state.basisZ = 0.0f;
+    state.rootBasis.basisZ = 0.0f;
     const JointValues v = convert(state, {0.0f, 0.5f, 2.0f}, {}, {0.0f, 0.0f, 1.0f, 0.0f});
     const float c = std::cos(std::atan(std::numeric_limits<float>::infinity()));
     const float s = std::sin(std::atan(std::numeric_limits<float>::infinity()));

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,49 @@ TEST_F(Tracking, OutOfRangeStatesAndNonFiniteValuesGiveValidDocuments) {
     EXPECT_EQ(body["hands"]["left"], "Unknown");
     EXPECT_TRUE(body["joints"]["Neck"]["location"]["y"].is_null());
     EXPECT_TRUE(body["joints"]["WristLeft"]["location"]["x"].is_null());
+}
+
+}  // namespace
+
+namespace {
+
+// What had reached the outside world when the first document arrived.
+struct AtFirstDelivery {
+    std::atomic<long> outputBytes{-1};
+    std::atomic<int> beeps{-1};
+};
+AtFirstDelivery atFirst;
+
+void noteFirstDelivery(char* document) {
+    if (atFirst.beeps < 0) {
+        // The captured standard output is a file: its position is what the lines wrote.
+        atFirst.outputBytes = std::ftell(stdout);
+        atFirst.beeps = quorvelSimBeepCount();
+    }
+    Deliveries::collect(document);
+}
+
+// A frame's lines are written, and its beep played, before its document is delivered.
+TEST_F(Tracking, LinesAndBeepOfAFrameComeBeforeItsDelivery) {
+    RecordedFrame frame;
+    frame.bodies = {standingBody(21, true)};
+    load({frame});
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('T', 'T', 'C'), S_OK);
+    const long afterOpen = std::ftell(stdout);
+    ASSERT_EQ(beginBodyTracking(&noteFirstDelivery), S_OK);
+    ASSERT_EQ(quorvelSimWaitDrained(10000), 1);
+    endBodyTracking();
+    const std::string lines = out.finish();
+    ASSERT_EQ(Deliveries::instance().count, 1);
+    const std::size_t tPose = lines.find("ID: 21 passed TPose test-");
+    const std::size_t basis = lines.find("Root bone XZ basis set");
+    ASSERT_NE(tPose, std::string::npos);
+    ASSERT_NE(basis, std::string::npos);
+    EXPECT_LT(tPose, basis);
+    EXPECT_EQ(atFirst.outputBytes, static_cast<long>(lines.size())) << "lines written after the delivery";
+    EXPECT_GT(atFirst.outputBytes, afterOpen);
+    EXPECT_EQ(atFirst.beeps, 1);
 }
 
 }  // namespace

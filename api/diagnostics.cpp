@@ -9,3 +9,8 @@ void writeDiagnostic(std::FILE* stream, const char* format, ...) {
     va_end(args);
     std::fflush(stream);
 }
+
+void writeInformationLine(const char* line) {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}

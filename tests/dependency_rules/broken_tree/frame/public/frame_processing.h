@@ -1,0 +1,3 @@
+// frame/'s public header.
+#pragma once
+#include "sensor_runtime.h"

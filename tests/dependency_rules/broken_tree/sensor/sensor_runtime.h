@@ -1,0 +1,3 @@
+// Breaks: sensor/ includes frame/.
+#pragma once
+#include "frame_processing.h"
