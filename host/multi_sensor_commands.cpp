@@ -1,5 +1,6 @@
 #include "multi_sensor_commands.h"
 
+#include "fuse_command.h"
 #include "rig_command.h"
 
 namespace quorvel::host {
@@ -7,6 +8,8 @@ namespace quorvel::host {
 struct MultiSensorCommands::State {
   RigOptions rig;
   CLI::App* rigCommand = nullptr;
+  FuseOptions fuse;
+  CLI::App* fuseCommand = nullptr;
 };
 
 MultiSensorCommands::MultiSensorCommands(CLI::App& app) : state_(std::make_unique<State>()) {
@@ -40,12 +43,39 @@ MultiSensorCommands::MultiSensorCommands(CLI::App& app) : state_(std::make_uniqu
   command->add_option("recording", rig.recording,
                       "Take the scene from this recording's bodies instead of the built-in one")
       ->type_name("RECORDING");
+
+  FuseOptions& fuse = state_->fuse;
+  CLI::App* fuseCommand = app.add_subcommand(
+      "fuse", "Fuse several sensors' documents from an MQTT broker into one set of skeletons");
+  state_->fuseCommand = fuseCommand;
+  fuseCommand->add_option("--mqtt", fuse.mqtt, "The broker, mqtt://HOST[:PORT]")->type_name("URL")->required();
+  fuseCommand->add_option("--sensors", fuse.sensors, "The sensors to fuse, the first being the reference (default: all, the first heard being the reference)")
+      ->type_name("a,b,...")
+      ->delimiter(',');
+  fuseCommand->add_option("--calibration", fuse.calibration,
+                          "Read the sensors' calibration from FILE at start and keep it there as it is refined")
+      ->type_name("FILE");
+  fuseCommand->add_option("--wait-ms", fuse.waitMs, "How long a moment waits for the other sensors")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 1000.0));
+  fuseCommand->add_option("--stale-ms", fuse.staleMs, "A sensor silent this long is no longer waited for")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(50.0, 60000.0));
+  fuseCommand->add_option("--frames", fuse.frames, "Stop after N fused documents")->type_name("N")->check(CLI::PositiveNumber);
+  fuseCommand->add_option("--seconds", fuse.seconds, "Stop after S seconds")->type_name("S")->check(CLI::PositiveNumber);
+  fuseCommand->add_option("--output", fuse.output, "Where the fused documents go; - is standard output")
+      ->type_name("FILE")
+      ->capture_default_str();
+  fuseCommand->add_flag("--ndjson", fuse.ndjson, "Write each document as one compact line");
 }
 
 MultiSensorCommands::~MultiSensorCommands() = default;
 
 int MultiSensorCommands::run() const {
   if (*state_->rigCommand) return runRig(state_->rig);
+  if (*state_->fuseCommand) return runFuse(state_->fuse);
   return -1;
 }
 

@@ -111,6 +111,8 @@ std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bod
       person.id = nextId_++;
       person.centre = centres[c];
       person.seen = time;
+      person.velocityFrom = centres[c];
+      person.velocitySince = time;
       people_.push_back(person);
       expected.push_back(centres[c]);
       members.push_back({columns[c]});
@@ -137,10 +139,16 @@ std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bod
     }
     if (counted > 0) {
       const Eigen::Vector3d centre = sum / counted;
-      const double elapsed = time - person.seen;
-      if (elapsed > 1e-6 && person.hasFused) {
-        const Eigen::Vector3d measured = (centre - person.centre) / elapsed;
-        person.velocity = 0.7 * person.velocity + 0.3 * measured;
+      // Velocity from steps of at least 20 ms, so that moments close together (or noise)
+      // cannot make it wild; people walk at a few metres a second at most.
+      const double elapsed = time - person.velocitySince;
+      if (elapsed >= 0.02) {
+        Eigen::Vector3d measured = (centre - person.velocityFrom) / elapsed;
+        if (measured.norm() > 3.0) measured *= 3.0 / measured.norm();
+        person.velocity = person.hasVelocity ? Eigen::Vector3d(0.7 * person.velocity + 0.3 * measured) : measured;
+        person.hasVelocity = true;
+        person.velocityFrom = centre;
+        person.velocitySince = time;
       }
       person.centre = centre;
     }

@@ -43,6 +43,9 @@ class PeopleTracker {
     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
     Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
     double seen = 0.0;
+    Eigen::Vector3d velocityFrom = Eigen::Vector3d::Zero();  // where and when the last
+    double velocitySince = 0.0;                              // velocity step started
+    bool hasVelocity = false;
     bool hasFused = false;
     Body fused;
     std::map<int, std::uint64_t> sensorIds;  // sensor -> its tracking id of this person

@@ -113,6 +113,9 @@ Client::Client(ClientOptions options, Receiver receiver, std::string host, int p
   // The network loop runs on a thread of ours: publish() from other threads only queues the
   // packet and wakes that loop, which writes it.
   mosquitto_threaded_set(handle_, true);
+  // Documents are small and come at a frame rate: each goes out at once, not held back for
+  // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
+  mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
   if (!options_.will.topic.empty()) {
     mosquitto_property* properties = propertiesOf(options_.will.properties);
     mosquitto_will_set_v5(handle_, options_.will.topic.c_str(), static_cast<int>(options_.will.payload.size()),

@@ -30,8 +30,8 @@ fusion::RigidTransform worldFromCamera(const SensorPose& pose);
 std::array<double, 4> floorClipPlane(const SensorPose& pose);
 
 struct SensorNoise {
-  double base = 0.004;       // metres, per axis, at the sensor
-  double perSquareMetre = 0.0015;  // grows with the square of the distance
+  double base = 0.003;       // metres, per axis, at the sensor
+  double perSquareMetre = 0.0008;  // grows with the square of the distance (16 mm at 4 m)
   double inferredError = 0.05;     // extra error of a joint hidden behind the body
   double dropRate = 0.02;          // frames dropped
 };

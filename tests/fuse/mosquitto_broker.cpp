@@ -55,6 +55,7 @@ MosquittoBroker::MosquittoBroker() : port_(freeLoopbackPort()) {
   config << "listener " << port_ << " 127.0.0.1\n"
          << "allow_anonymous true\n"
          << "persistence false\n"
+         << "set_tcp_nodelay true\n"
          << "log_dest none\n";
 }
 
