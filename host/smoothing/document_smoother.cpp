@@ -158,6 +158,34 @@ DocumentSmoother::BodyState& DocumentSmoother::body(std::int64_t id) {
   return bodies_.back();
 }
 
+// One step of the One Euro filter for each of the body's 75 numbers, as in OneEuroFilter, with
+// the step set up once: every number that has started was last filtered at state.lastTime.
+// Numbers that have not started pass and start.
+void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, double* out) {
+  const double te = time - state.lastTime;
+  if (te > 0.0 && te != step_.te) step_ = oneEuroStep(te, settings_.oneEuro);
+  const double rate = te > 0.0 ? step_.rate : 0.0;
+  const double derivativeWeight = step_.derivativeWeight;
+  const double twoPiTe = step_.twoPiTe;
+  const double minCutoff = settings_.oneEuro.minCutoff;
+  const double beta = settings_.oneEuro.beta;
+  for (int i = 0; i < 75; ++i) {
+    const double x = in[i];
+    const double previous = state.value[i];
+    const double derivative = (x - previous) * rate;
+    const double smoothedDerivative =
+        derivativeWeight * derivative + (1.0 - derivativeWeight) * state.derivative[i];
+    const double speed = smoothedDerivative < 0.0 ? -smoothedDerivative : smoothedDerivative;
+    const double r = twoPiTe * (minCutoff + beta * speed);
+    const double weight = r / (r + 1.0);
+    const double value = weight * x + (1.0 - weight) * previous;
+    const bool started = state.started[i] != 0.0;
+    out[i] = started ? value : x;
+    state.value[i] = started ? value : x;
+    state.derivative[i] = started ? smoothedDerivative : 0.0;
+  }
+}
+
 bool DocumentSmoother::smooth(std::string_view document, std::string& out) {
   if (settings_.kind == SmoothingSettings::Kind::none) {
     out.assign(document);
@@ -215,6 +243,12 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
     state.seen = true;
     if (!at(p, end, kJointsOpen)) return false;
     p += kJointsOpen.size();
+    // The body's 25 locations: where their numbers are, and their values.
+    const char* numbersAt[25];
+    const char* numbersEnd[25];
+    bool isNull[25];
+    int jointState[25];
+    double raw[75];
     for (int k = 0; k < 25; ++k) {
       // Positions follow from the fixed parts' lengths; one character of each fixed part is
       // checked, the numbers themselves are checked as they are read.
@@ -228,56 +262,65 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
       }
       // Tracked, Inferred, Not Tracked, Unknown.
       const char stateLetter = *p;
-      const int jointState = stateLetter == 'T' ? 2 : stateLetter == 'I' ? 1 : 0;
+      jointState[k] = stateLetter == 'T' ? 2 : stateLetter == 'I' ? 1 : 0;
       p += stateLetter == 'T' ? 7 : stateLetter == 'I' ? 8 : stateLetter == 'N' ? 11 : 7;
       if (*p != '"') return false;
       p += kJointLocation.size();
       if (p[-1] != ':') return false;
-      const char* numbers = p;
-      std::int64_t value[3];
-      bool isNull[3];
+      numbersAt[k] = p;
+      bool null[3];
       for (int axis = 0; axis < 3; ++axis) {
-        if ((p = readThousandths(p, end, value[axis], isNull[axis])) == nullptr) return false;
+        std::int64_t value = 0;
+        if ((p = readThousandths(p, end, value, null[axis])) == nullptr) return false;
+        raw[3 * k + axis] = static_cast<double>(value);
         if (axis < 2) {
           if (*p != ',') return false;
           p += kY.size();
         }
       }
       if (*p != '}') return false;
-      const char* numbersEnd = p;
-      JointState& filters = state.joints[k];
-      if (isNull[0] || isNull[1] || isNull[2]) {
-        // A gap in the data: start again after it.
-        for (OneEuroFilter& filter : filters.oneEuro) filter.reset();
-        filters.holt.reset();
-      } else {
-        double smoothed[3];
-        if (oneEuro) {
-          for (int axis = 0; axis < 3; ++axis) {
-            smoothed[axis] = filters.oneEuro[axis].filter(static_cast<double>(value[axis]), time,
-                                                          settings_.oneEuro, step_);
-          }
-        } else {
-          const Vec3 result = filters.holt.filter(
-              {static_cast<double>(value[0]), static_cast<double>(value[1]), static_cast<double>(value[2])},
-              jointState, settings_.holt);
-          smoothed[0] = result.x;
-          smoothed[1] = result.y;
-          smoothed[2] = result.z;
-        }
-        copyUpTo(numbers);
-        o = writeThousandths(o, smoothed[0]);
-        std::memcpy(o, kY.data(), kY.size());
-        o = writeThousandths(o + kY.size(), smoothed[1]);
-        std::memcpy(o, kZ.data(), kZ.size());
-        o = writeThousandths(o + kZ.size(), smoothed[2]);
-        copied = numbersEnd;
-      }
+      numbersEnd[k] = p;
+      isNull[k] = null[0] || null[1] || null[2];
       // The rotation, passed over: its numbers hold no "}".
       p += 1 + kJointRotation.size();
       if (p >= end || p[-1] != ':' || (p = find(p, end, '}')) == nullptr) return false;
       if (!at(p, end, kJointClose)) return false;
       p += kJointClose.size();
+    }
+
+    double smoothed[75];
+    if (oneEuro) {
+      for (int k = 0; k < 25; ++k) {
+        if (isNull[k]) raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
+      }
+      this->oneEuro(state, time, raw, smoothed);
+      for (int k = 0; k < 25; ++k) {
+        // A gap in the data: start again after it.
+        const double started = isNull[k] ? 0.0 : 1.0;
+        state.started[3 * k] = state.started[3 * k + 1] = state.started[3 * k + 2] = started;
+      }
+    } else {
+      for (int k = 0; k < 25; ++k) {
+        if (isNull[k]) {
+          state.holt[k].reset();
+          continue;
+        }
+        const Vec3 result = state.holt[k].filter({raw[3 * k], raw[3 * k + 1], raw[3 * k + 2]},
+                                                 jointState[k], settings_.holt);
+        smoothed[3 * k] = result.x;
+        smoothed[3 * k + 1] = result.y;
+        smoothed[3 * k + 2] = result.z;
+      }
+    }
+    for (int k = 0; k < 25; ++k) {
+      if (isNull[k]) continue;
+      copyUpTo(numbersAt[k]);
+      o = writeThousandths(o, smoothed[3 * k]);
+      std::memcpy(o, kY.data(), kY.size());
+      o = writeThousandths(o + kY.size(), smoothed[3 * k + 1]);
+      std::memcpy(o, kZ.data(), kZ.size());
+      o = writeThousandths(o + kZ.size(), smoothed[3 * k + 2]);
+      copied = numbersEnd[k];
     }
     // The joints' and the hands' closing braces, then the body's own "\n}".
     const char* hands = find(p, end, '{');
@@ -290,6 +333,9 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
   copyUpTo(end);
   length = static_cast<std::size_t>(o - out);
 
+  for (BodyState& state : bodies_) {
+    if (state.seen) state.lastTime = time;
+  }
   // Bodies that left start afresh when they come back.
   std::erase_if(bodies_, [](const BodyState& state) { return !state.seen; });
   return true;

@@ -37,14 +37,17 @@ class DocumentSmoother {
   void reset();
 
  private:
-  struct JointState {
-    OneEuroFilter oneEuro[3];
-    HoltFilter holt;
-  };
+  // One Euro state per location number (joint k, axis a at 3k + a), side by side so that the
+  // filter runs as one loop over the body's 75 numbers; every number of a body advances with
+  // each document the body is in (a joint whose location is null starts again after it).
   struct BodyState {
     std::int64_t id = 0;
     bool seen = false;  // in the current document
-    JointState joints[25];
+    double lastTime = 0.0;
+    double value[75] = {};
+    double derivative[75] = {};
+    double started[75] = {};  // 1 once the number has a value to filter from
+    HoltFilter holt[25];
   };
 
   BodyState& body(std::int64_t id);
@@ -54,6 +57,7 @@ class DocumentSmoother {
   std::vector<BodyState> bodies_;
   std::int64_t lastFrame_ = -1;
   OneEuroStep step_;
+  void oneEuro(BodyState& state, double time, const double* in, double* out);
   std::vector<char> buffer_;
 };
 

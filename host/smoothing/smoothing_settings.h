@@ -1,6 +1,6 @@
 // What `--smooth` asks for: no smoothing, the One Euro filter or the double-exponential (Holt)
 // filter, with their parameters.
-//   one-euro[:mincutoff,beta,dcutoff]            defaults 1, 0.007, 1
+//   one-euro[:mincutoff,beta,dcutoff]            defaults 1 Hz, 1 Hz per m/s, 1 Hz
 //   holt[:none|default|medium|aggressive|s,c,p,j,m]   default: the preset "default"
 #pragma once
 
