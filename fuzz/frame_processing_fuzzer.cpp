@@ -2,11 +2,13 @@
 // from the fuzz bytes (any floats, NaN, infinities, negative zero, huge and tiny values, any
 // 32-bit tracking and hand state, any id, failing reads, 0 to 6 tracked bodies, every
 // setting), several frames of one run. Every delivered document must be strict JSON with the
-// keys, order and counts of the format, and hold exactly the bodies a plain model of
-// admission (tracked, readable, T-pose gate with its registry) expects, with their ids,
-// states, hands and rotations, the frame number and the camera height.
+// keys, order and counts of the format, and hold exactly the bodies the tests' model of
+// admission (tests/support/admission_model.h: tracked, readable, T-pose gate with its
+// registry) expects, with their ids, states, hands and rotations, the frame number and the
+// camera height; the beep must follow the model's fully tracked count.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "admission_model.h"
 #include "document_format.h"
 #include "frame_processing.h"
 #include "sensor_runtime.h"
@@ -162,50 +165,17 @@ void decodeBody(ByteReader& in, FakeBody& body) {
     }
 }
 
-// What the frame code keeps across frames, worked out the plain way.
-struct Model {
-    SensorSettings settings;
-    std::uint64_t registry[kRegistrySlots] = {};
-    bool trackingStarted = false;
-    std::int32_t frameNumber = 0;
-    bool heightCaptured = false;
-    float cameraHeight = 0.0f;
-    std::int32_t lastFullyTracked = 0;
-};
-
-// The bodies of the frame that the document must hold, in slot order; updates the model.
-std::vector<const FakeBody*> admit(const FakeBody (&bodies)[BODY_COUNT], Model& model, int& fullyTracked) {
-    std::vector<const FakeBody*> admitted;
-    fullyTracked = 0;
-    for (const FakeBody& body : bodies) {
-        if ((body.failures & (kFailTracked | kFailId | kFailJoints | kFailOrientations)) || !body.tracked) continue;
-        if (model.settings.tPoseStart) {
-            bool known = false;
-            for (std::uint64_t slot : model.registry) known = known || slot == body.id;
-            if (!known) {
-                const bool pose = body.joints[JointType_HandTipLeft].Position.Y >= body.joints[JointType_ShoulderLeft].Position.Y &&
-                                  body.joints[JointType_HandTipRight].Position.Y >= body.joints[JointType_ShoulderRight].Position.Y;
-                if (!pose) continue;
-                for (std::uint64_t& slot : model.registry) {
-                    if (slot == 0) {
-                        slot = body.id;
-                        model.trackingStarted = true;
-                        break;
-                    }
-                }
-            }
-        } else {
-            model.trackingStarted = true;
-        }
-        bool full = true;
-        for (int k = 0; k < JointType_Count; ++k) {
-            const std::int32_t s = body.joints[k].TrackingState;
-            if (s == 0 || (k == 0 && s == 1)) full = false;
-        }
-        fullyTracked += full;
-        admitted.push_back(&body);
-    }
-    return admitted;
+// What the model of admission needs of a decoded body.
+ModelBody modelOf(const FakeBody& body) {
+    ModelBody model;
+    model.readable = body.tracked && !(body.failures & (kFailTracked | kFailId | kFailJoints | kFailOrientations));
+    model.id = body.id;
+    model.shoulderLeftY = body.joints[JointType_ShoulderLeft].Position.Y;
+    model.shoulderRightY = body.joints[JointType_ShoulderRight].Position.Y;
+    model.handTipLeftY = body.joints[JointType_HandTipLeft].Position.Y;
+    model.handTipRightY = body.joints[JointType_HandTipRight].Position.Y;
+    for (int k = 0; k < JointType_Count; ++k) model.jointStates[k] = body.joints[k].TrackingState;
+    return model;
 }
 
 const char* const kJointNames[JointType_Count] = {
@@ -253,8 +223,8 @@ void checkLine(const char* line) {
     if (!known || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) finding("line: " + text);
 }
 
-void checkDocument(const std::string& text, const Vector4& floor, const Model& model,
-                   const std::vector<const FakeBody*>& bodies) {
+void checkDocument(const std::string& text, const Vector4& floor, const SensorSettings& settings,
+                   const ModelFrame& expected, const std::vector<const FakeBody*>& bodies) {
     // Parsed without exceptions: anything but strict JSON comes back discarded.
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) finding("not strict JSON", text);
@@ -264,8 +234,8 @@ void checkDocument(const std::string& text, const Vector4& floor, const Model& m
     if (!numberMatches(plane.at("x"), floor.x) || !numberMatches(plane.at("y"), floor.y) ||
         !numberMatches(plane.at("z"), floor.z) || !numberMatches(plane.at("w"), floor.w))
         finding("floorClipPlane values", text);
-    if (!numberMatches(document.at("cameraHeight"), model.cameraHeight)) finding("cameraHeight", text);
-    if (document.at("frame") != model.frameNumber) finding("frame number", text);
+    if (!numberMatches(document.at("cameraHeight"), expected.cameraHeight)) finding("cameraHeight", text);
+    if (document.at("frame") != expected.frameNumber) finding("frame number", text);
     const Json& list = document.at("bodies");
     if (!list.is_array() || list.size() != bodies.size())
         finding("bodies: " + std::to_string(list.size()) + " written, " + std::to_string(bodies.size()) + " admitted", text);
@@ -288,7 +258,7 @@ void checkDocument(const std::string& text, const Vector4& floor, const Model& m
                 if (!numberOrNull(c.value())) finding(item.key() + ": location", text);
             // The rotation is the runtime's quaternion, y and z negated unless mirrored.
             const Vector4& q = expected.orientations[k].Orientation;
-            const float sign = model.settings.mirror ? 1.0f : -1.0f;
+            const float sign = settings.mirror ? 1.0f : -1.0f;
             const Json& rotation = joint.at("rotation");
             keysInOrder(rotation, {"x", "y", "z", "w"}, item.key() + " rotation", text);
             if (!numberMatches(rotation.at("x"), q.x) || !numberMatches(rotation.at("y"), sign * q.y) ||
@@ -312,21 +282,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteReader in(data, size);
     const std::uint8_t setup = in.byte();
-    Model model;
-    model.settings = SensorSettings{(setup & 1) != 0, (setup & 2) != 0, (setup & 4) != 0};
+    const SensorSettings settings{(setup & 1) != 0, (setup & 2) != 0, (setup & 4) != 0};
     const int frames = 1 + (setup >> 3) % 8;
 
     // State left by earlier runs: the registry, the last fully tracked count, the height.
     FrameState state;
+    AdmissionModel model;
     if (setup & 0x80) {
-        for (std::uint64_t& slot : model.registry) slot = in.byte() % 8;
-        model.lastFullyTracked = in.byte() % 7;
-        model.cameraHeight = in.value();
+        std::array<std::uint64_t, kRegistrySlots> registry{};
+        for (std::uint64_t& slot : registry) slot = in.byte() % 8;
+        const std::uint8_t lastFullyTracked = in.byte() % 7;
+        const float height = in.value();
+        std::memcpy(state.tPoseRegistry, registry.data(), sizeof state.tPoseRegistry);
+        state.lastFullyTrackedCount = lastFullyTracked;
+        state.cameraHeight = height;
+        model.setRegistry(registry);
+        model.setLastFullyTracked(lastFullyTracked);
+        model.setCameraHeight(height);
     }
-    std::memcpy(state.tPoseRegistry, model.registry, sizeof model.registry);
-    state.lastFullyTrackedCount = model.lastFullyTracked;
-    state.cameraHeight = model.cameraHeight;
-    state.beginRun(model.settings);
+    state.beginRun(settings);
+    model.beginRun(settings.tPoseStart);
 
     // Exactly the buffer's size, so that a write past it is caught.
     const auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
@@ -339,20 +314,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else if (mask & 0x80) bodies[slot].failures = kFailTracked;
         }
         FrameSnapshot snapshot{BODY_COUNT, {}, floor};
-        for (UINT slot = 0; slot < BODY_COUNT; ++slot) snapshot.bodies[slot] = &bodies[slot];
-
-        if (model.trackingStarted) ++model.frameNumber;
-        if (!model.heightCaptured && floor.w != 0.0f) {
-            model.cameraHeight = floor.w;
-            model.heightCaptured = true;
+        std::vector<ModelBody> modelBodies;
+        for (UINT slot = 0; slot < BODY_COUNT; ++slot) {
+            snapshot.bodies[slot] = &bodies[slot];
+            modelBodies.push_back(modelOf(bodies[slot]));
         }
-        int fullyTracked = 0;
-        const std::vector<const FakeBody*> admitted = admit(bodies, model, fullyTracked);
+        const ModelFrame expected = model.frame(modelBodies, floor.w);
+        std::vector<const FakeBody*> admitted;
+        for (std::size_t index : expected.admitted) admitted.push_back(&bodies[index]);
 
         const FrameOutcome outcome = processBodyFrame(snapshot, state, buffer.get(), checkLine);
 
-        if (outcome.beep != (fullyTracked != model.lastFullyTracked)) finding("beep does not follow the fully tracked count");
-        model.lastFullyTracked = fullyTracked;
+        if (outcome.beep != expected.beep) finding("beep does not follow the fully tracked count");
         if (admitted.empty()) {
             if (outcome.deliver) finding("a document delivered without an admitted body", buffer.get());
             continue;
@@ -360,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!outcome.deliver) finding("a frame with admitted bodies not delivered");
         const std::string document(buffer.get(), strnlen(buffer.get(), kDocumentBufferSize));
         if (document.size() >= kDocumentBufferSize) finding("document longer than its buffer");
-        checkDocument(document, floor, model, admitted);
+        checkDocument(document, floor, settings, expected, admitted);
     }
     return 0;
 }

@@ -1,9 +1,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "admission_model.h"
 #include "library_fixture.h"
 #include "reference_document.h"
 
@@ -15,34 +17,50 @@ struct Settings {
     bool tPose, mirror, world;
 };
 
+void PrintTo(const Settings& s, std::ostream* os) {
+    *os << (s.tPose ? "TPose" : "NoTPose") << (s.mirror ? "Mirror" : "NoMirror") << (s.world ? "World" : "Camera");
+}
+
+ModelBody modelOf(const RecordedBody& body) {
+    ModelBody model;
+    model.readable = body.tracked && body.fail.empty();
+    model.id = body.id;
+    model.shoulderLeftY = body.joints[4].y;
+    model.shoulderRightY = body.joints[8].y;
+    model.handTipLeftY = body.joints[21].y;
+    model.handTipRightY = body.joints[23].y;
+    for (int k = 0; k < 25; ++k) model.jointStates[k] = static_cast<std::int32_t>(body.joints[k].state);
+    return model;
+}
+
+// The model of the library over the whole test process: its T-pose registry lasts as long as
+// the library, so cases of this binary that run in one process see each other's bodies.
+AdmissionModel& libraryModel() {
+    static AdmissionModel model;
+    return model;
+}
+
 // The documents a run over frames gives, worked out from the recording for a level floor
-// (where floor-aligned space only adds the sensor's height): every tracked body admitted (or,
-// with the T-pose setting, from its T-pose on), numbered from the first admission, located
-// from the first admitted spine base. The T-pose registry lasts as long as the library.
+// (where floor-aligned space only adds the sensor's height): which bodies, numbers and heights
+// from the model of admission, located from the run's first admitted spine base.
 std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& frames, Settings s,
-                                           std::vector<std::uint64_t>& registered) {
+                                           AdmissionModel& model, std::vector<std::uint64_t>& registered) {
     std::vector<std::string> documents;
-    bool started = false, basisSet = false, heightCaptured = false;
-    float basisX = 0, basisZ = 0, height = -1.0f;
-    std::int32_t number = 0;
+    model.beginRun(s.tPose);
+    bool basisSet = false;
+    float basisX = 0, basisZ = 0;
     for (const RecordedFrame& frame : frames) {
-        if (started) ++number;
         const float w = frame.floorClipPlane[3];
-        if (!heightCaptured && w != 0.0f) height = w, heightCaptured = true;
+        std::vector<ModelBody> bodies;
+        for (const RecordedBody& body : frame.bodies) bodies.push_back(modelOf(body));
+        const ModelFrame expected = model.frame(bodies, w);
+        registered.insert(registered.end(), expected.registered.begin(), expected.registered.end());
         ReferenceFrame out;
         std::copy(frame.floorClipPlane.begin(), frame.floorClipPlane.end(), out.floor);
-        out.cameraHeight = height;
-        out.frameNumber = number;
-        for (const RecordedBody& body : frame.bodies) {
-            if (!body.tracked) continue;
-            if (s.tPose) {
-                const bool known = std::find(registered.begin(), registered.end(), body.id) != registered.end();
-                const bool pose = body.joints[21].y >= body.joints[4].y && body.joints[23].y >= body.joints[8].y;
-                if (!known && !pose) continue;
-                if (!known) registered.push_back(body.id), started = true;
-            } else {
-                started = true;
-            }
+        out.cameraHeight = expected.cameraHeight;
+        out.frameNumber = expected.frameNumber;
+        for (std::size_t index : expected.admitted) {
+            const RecordedBody& body = frame.bodies[index];
             ReferenceBody ref;
             ref.id = body.id;
             ref.handLeft = static_cast<std::int32_t>(body.handLeft);
@@ -65,7 +83,7 @@ std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& fra
             }
             out.bodies.push_back(ref);
         }
-        if (!out.bodies.empty()) documents.push_back(referenceDocument(out));
+        if (expected.delivered()) documents.push_back(referenceDocument(out));
     }
     return documents;
 }
@@ -86,35 +104,55 @@ std::vector<RecordedFrame> poseSequence() {
     return frames;
 }
 
-TEST_F(Tracking, EverySettingCombinationGivesTheExactDocuments) {
+class EverySetting : public LibraryTest, public ::testing::WithParamInterface<Settings> {};
+
+// Two runs of the same recording on one sensor give exactly the model's documents: with the
+// T-pose setting the first run registers the bodies (unless a case before it in this process
+// did) and the second admits them at once.
+TEST_P(EverySetting, RunsGiveTheExactDocuments) {
+    const Settings s = GetParam();
     const std::vector<RecordedFrame> frames = poseSequence();
-    std::vector<std::uint64_t> registered;
-    for (int combination = 0; combination < 8; ++combination) {
-        const Settings s{(combination & 1) != 0, (combination & 2) != 0, (combination & 4) != 0};
+    AdmissionModel& model = libraryModel();
+    StreamCapture opening(1);
+    ASSERT_EQ(openSensor(s.tPose ? 'T' : '\0', s.mirror ? 'T' : 'F', s.world ? 'W' : 'C'), S_OK);
+    opening.finish();
+    model.openSensor();
+    for (int run = 0; run < 2; ++run) {
         load(frames);
+        std::vector<std::uint64_t> registered;
+        const std::vector<std::string> expected = expectedDocuments(frames, s, model, registered);
         StreamCapture out(1);
-        ASSERT_EQ(openSensor(s.tPose ? 'T' : '\0', s.mirror ? 'T' : 'F', s.world ? 'W' : 'C'), S_OK);
-        Deliveries::instance().clear();
-        ASSERT_EQ(beginBodyTracking(&Deliveries::collect), S_OK);
-        ASSERT_EQ(quorvelSimWaitDrained(10000), 1);
-        endBodyTracking();
+        playRun();
         const std::string lines = out.finish();
-        EXPECT_EQ(closeSensor(), 900);
-        const std::vector<std::string> expected = expectedDocuments(frames, s, registered);
+        // A T-pose line for each body registered anew, and none otherwise.
+        std::size_t tPoseLines = 0;
+        for (std::size_t at = 0; (at = lines.find("passed TPose test-", at)) != std::string::npos; ++at) ++tPoseLines;
+        EXPECT_EQ(tPoseLines, registered.size()) << "run " << run;
+        for (std::uint64_t id : registered)
+            EXPECT_NE(lines.find("ID: " + std::to_string(id) + " passed TPose test-"), std::string::npos);
         std::lock_guard<std::mutex> guard(Deliveries::instance().lock);
         const auto& got = Deliveries::instance().texts;
-        ASSERT_EQ(got.size(), expected.size()) << "combination " << combination;
+        ASSERT_EQ(got.size(), expected.size()) << "run " << run;
         for (std::size_t i = 0; i < got.size(); ++i) {
             std::size_t at = 0;
             while (at < got[i].size() && got[i][at] == expected[i][at]) ++at;
-            ASSERT_EQ(got[i], expected[i]) << "combination " << combination << ", document " << i
-                                           << ", first difference at " << at;
+            ASSERT_EQ(got[i], expected[i]) << "run " << run << ", document " << i << ", first difference at " << at;
         }
-        // Both bodies are registered in the first T-pose run and stay registered.
-        EXPECT_EQ(lines.find("passed TPose test") != std::string::npos, combination == 1);
         for (const auto& text : expected) EXPECT_TRUE(nlohmann::json::accept(text));
     }
+    EXPECT_EQ(closeSensor(), 900);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracking, EverySetting,
+                         ::testing::Values(Settings{false, false, false}, Settings{true, false, false},
+                                           Settings{false, true, false}, Settings{true, true, false},
+                                           Settings{false, false, true}, Settings{true, false, true},
+                                           Settings{false, true, true}, Settings{true, true, true}),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 TEST_F(Tracking, FramesThatCannotBeReadAreNotCounted) {
     std::vector<RecordedFrame> frames(5);
@@ -220,11 +258,16 @@ void noteFirstDelivery(char* document) {
 
 // A frame's lines are written, and its beep played, before its document is delivered.
 TEST_F(Tracking, LinesAndBeepOfAFrameComeBeforeItsDelivery) {
+    StreamCapture out(1);
+    ASSERT_EQ(openSensor('T', 'T', 'C'), S_OK);
+    // A frame without bodies first, so that the count is 0 whatever ran before in this process.
+    load({RecordedFrame{}});
+    playRun();
+    const int beepsBefore = quorvelSimBeepCount();
     RecordedFrame frame;
     frame.bodies = {standingBody(21, true)};
     load({frame});
-    StreamCapture out(1);
-    ASSERT_EQ(openSensor('T', 'T', 'C'), S_OK);
+    Deliveries::instance().clear();
     const long afterOpen = std::ftell(stdout);
     ASSERT_EQ(beginBodyTracking(&noteFirstDelivery), S_OK);
     ASSERT_EQ(quorvelSimWaitDrained(10000), 1);
@@ -238,7 +281,7 @@ TEST_F(Tracking, LinesAndBeepOfAFrameComeBeforeItsDelivery) {
     EXPECT_LT(tPose, basis);
     EXPECT_EQ(atFirst.outputBytes, static_cast<long>(lines.size())) << "lines written after the delivery";
     EXPECT_GT(atFirst.outputBytes, afterOpen);
-    EXPECT_EQ(atFirst.beeps, 1);
+    EXPECT_EQ(atFirst.beeps, beepsBefore + 1);
 }
 
 }  // namespace

@@ -222,12 +222,10 @@ TEST_F(LoaderAccepts, EmptyFileIsAnEmptyRecording) {
     EXPECT_EQ(quorvelSimWaitDrained(0), 1);
 }
 
-TEST_F(LoaderAccepts, RealRecordingConvertedToOurFormatLoads) {
-    std::string path = std::string(QUORVEL_SHARED_DIR) + "/data/real/kinect_get_joint_sample_first300.jsonl";
-    std::ifstream in(path);
-    if (!in) GTEST_SKIP() << "no real recording at " << path;
-    // Each line is one body; the fields used come in JointType order, so a few string scans
-    // turn it into our frame format without a JSON library.
+// Body records as the vendor SDK's are written to JSON, one body per line, turned into our
+// frame format. The fields used come in JointType order, so a few string scans do it without
+// a JSON library. At most maxFrames lines.
+std::string ourRecordingOf(std::istream& in, int maxFrames) {
     std::string out, line;
     int frames = 0;
     auto numberAfter = [](const std::string& text, std::size_t& at, const char* key) {
@@ -237,7 +235,7 @@ TEST_F(LoaderAccepts, RealRecordingConvertedToOurFormatLoads) {
         at = end;
         return value;
     };
-    while (std::getline(in, line) && frames < 60) {
+    while (std::getline(in, line) && frames < maxFrames) {
         std::size_t at = 0;
         std::string id = numberAfter(line, at, "\"TrackingId\":");
         std::string joints = "[", orientations = "[";
@@ -256,7 +254,29 @@ TEST_F(LoaderAccepts, RealRecordingConvertedToOurFormatLoads) {
         out += "{\"bodies\":[{\"id\":" + id + ",\"joints\":" + joints + "],\"orientations\":" + orientations + "]}]}\n";
         ++frames;
     }
-    load(out, "real.jsonl");
+    return out;
+}
+
+// Our own small sample in that shape (tests/sim/data, made by make_sdk_body_sample.py): always
+// there, so the conversion and the load always run.
+TEST_F(LoaderAccepts, SdkShapedSampleConvertedToOurFormatLoads) {
+    const std::string path = std::string(QUORVEL_TEST_DATA_DIR) + "/sdk_body_sample.jsonl";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "the committed sample is missing: " << path;
+    load(ourRecordingOf(in, 60), "sample.jsonl");
+    Session session;
+    EXPECT_EQ(drainIds(session.reader), std::vector<UINT64>(8, 72057594037929001ull));
+}
+
+// The same over real recorded data, where the shared data is beside the project.
+TEST_F(LoaderAccepts, RealRecordingConvertedToOurFormatLoads) {
+    const std::string path = std::string(QUORVEL_SHARED_DIR) + "/data/real/kinect_get_joint_sample_first300.jsonl";
+    std::ifstream in(path);
+    if (!in) {
+        GTEST_SKIP() << "SKIPPED: no real recording at " << path
+                     << " (the shared data is not beside the project); the committed sample was converted instead";
+    }
+    load(ourRecordingOf(in, 60), "real.jsonl");
     Session session;
     std::vector<UINT64> ids = drainIds(session.reader);
     EXPECT_EQ(ids, std::vector<UINT64>(60, 72057594037932818ull));
