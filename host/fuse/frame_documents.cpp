@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace quorvel::fuse {
 namespace {
@@ -25,14 +25,6 @@ int indexIn(const char* const* names, int count, const std::string& name) {
   return -1;
 }
 
-double numberAt(const nlohmann::json& object, const char* key, const std::string& where) {
-  const auto found = object.find(key);
-  if (found == object.end()) throw std::runtime_error(where + ": no \"" + key + "\"");
-  if (found->is_null()) return std::nan("");
-  if (!found->is_number()) throw std::runtime_error(where + ": \"" + key + "\" is not a number");
-  return found->get<double>();
-}
-
 // %.3f as the library writes it; a value that is not finite as null.
 void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -47,61 +39,102 @@ void appendNumber(std::string& out, double value) {
 }  // namespace
 
 bool readFrameDocument(const std::string& text, SensorFrame& frame, std::string& error) {
-  try {
-    const nlohmann::json document = nlohmann::json::parse(text);
-    if (!document.is_object()) throw std::runtime_error("the document is not a JSON object");
-    SensorFrame read;
-    const auto& plane = document.at("floorClipPlane");
-    read.floorClipPlane = {numberAt(plane, "x", "floorClipPlane"), numberAt(plane, "y", "floorClipPlane"),
-                           numberAt(plane, "z", "floorClipPlane"), numberAt(plane, "w", "floorClipPlane")};
-    read.cameraHeight = numberAt(document, "cameraHeight", "the document");
-    const auto& bodies = document.at("bodies");
-    if (!bodies.is_array()) throw std::runtime_error("\"bodies\" is not an array");
-    for (std::size_t b = 0; b < bodies.size(); ++b) {
-      const std::string where = "body " + std::to_string(b);
-      const auto& body = bodies[b];
-      Body parsed;
-      const auto& id = body.at("id");
-      if (!id.is_number_integer()) throw std::runtime_error(where + ": \"id\" is not an integer");
-      parsed.id = id.is_number_unsigned() ? id.get<std::uint64_t>()
-                                          : static_cast<std::uint64_t>(id.get<std::int64_t>());
-      const auto& joints = body.at("joints");
-      if (!joints.is_object() || joints.size() != kJointCount) {
-        throw std::runtime_error(where + ": \"joints\" must hold the 25 joints");
-      }
-      for (auto joint = joints.begin(); joint != joints.end(); ++joint) {
-        const int k = indexIn(kJointNames, kJointCount, joint.key());
-        if (k < 0) throw std::runtime_error(where + ": unknown joint \"" + joint.key() + "\"");
-        const std::string at = where + " " + joint.key();
-        const std::string stateName = joint->at("state").get<std::string>();
-        int state = indexIn(kStateNames, 3, stateName);
-        // The library writes "Unknown" for a state outside its table: not usable.
-        if (state < 0 && stateName == "Unknown") state = notTracked;
-        if (state < 0) throw std::runtime_error(at + ": unknown state \"" + stateName + "\"");
-        const auto& location = joint->at("location");
-        const auto& rotation = joint->at("rotation");
-        parsed.joints[k].position = Eigen::Vector3d(numberAt(location, "x", at), numberAt(location, "y", at),
-                                                    numberAt(location, "z", at));
-        parsed.joints[k].state = parsed.joints[k].position.allFinite() ? state : notTracked;
-        parsed.rotations[k] = Eigen::Quaterniond(numberAt(rotation, "w", at), numberAt(rotation, "x", at),
-                                                 numberAt(rotation, "y", at), numberAt(rotation, "z", at));
-      }
-      const auto& hands = body.at("hands");
-      parsed.handLeft = std::max(0, indexIn(kHandNames, 5, hands.at("left").get<std::string>()));
-      parsed.handRight = std::max(0, indexIn(kHandNames, 5, hands.at("right").get<std::string>()));
-      read.bodies.push_back(std::move(parsed));
-    }
-    frame = std::move(read);
-    return true;
-  } catch (const nlohmann::json::exception& problem) {
-    // nlohmann's messages carry a byte position for parse errors; keep them short.
-    std::string what = problem.what();
-    const auto bracket = what.find("] ");
-    error = bracket == std::string::npos ? what : what.substr(bracket + 2);
-  } catch (const std::exception& problem) {
-    error = problem.what();
+  // simdjson's DOM: a document of six bodies (about 25 kB) parses in tens of microseconds,
+  // which keeps fusion's delay short. One parser per thread, reused.
+  thread_local simdjson::dom::parser parser;
+  auto fail = [&](const std::string& what) {
+    error = what;
+    return false;
+  };
+  simdjson::dom::element document;
+  if (const auto code = parser.parse(text).get(document); code != simdjson::SUCCESS) {
+    return fail(std::string("not JSON: ") + simdjson::error_message(code));
   }
-  return false;
+  simdjson::dom::object root;
+  if (document.get_object().get(root) != simdjson::SUCCESS) return fail("the document is not a JSON object");
+  // A number, or NaN for null (a value that was not finite).
+  auto number = [](simdjson::dom::object object, const char* key, double& value) {
+    simdjson::dom::element element;
+    if (object.at_key(key).get(element) != simdjson::SUCCESS) return false;
+    if (element.is_null()) {
+      value = std::nan("");
+      return true;
+    }
+    return element.get_double().get(value) == simdjson::SUCCESS;
+  };
+  SensorFrame read;
+  simdjson::dom::object plane;
+  if (root.at_key("floorClipPlane").get_object().get(plane) != simdjson::SUCCESS ||
+      !number(plane, "x", read.floorClipPlane[0]) || !number(plane, "y", read.floorClipPlane[1]) ||
+      !number(plane, "z", read.floorClipPlane[2]) || !number(plane, "w", read.floorClipPlane[3])) {
+    return fail("\"floorClipPlane\" is not an object of four numbers x, y, z, w");
+  }
+  if (!number(root, "cameraHeight", read.cameraHeight)) return fail("\"cameraHeight\" is not a number");
+  simdjson::dom::array bodies;
+  if (root.at_key("bodies").get_array().get(bodies) != simdjson::SUCCESS) return fail("\"bodies\" is not an array");
+  std::size_t b = 0;
+  for (simdjson::dom::element bodyElement : bodies) {
+    const std::string where = "body " + std::to_string(b++);
+    simdjson::dom::object body;
+    if (bodyElement.get_object().get(body) != simdjson::SUCCESS) return fail(where + " is not an object");
+    Body parsed;
+    simdjson::dom::element id;
+    if (body.at_key("id").get(id) != simdjson::SUCCESS) return fail(where + ": no \"id\"");
+    std::int64_t signedId = 0;
+    std::uint64_t unsignedId = 0;
+    if (id.get_int64().get(signedId) == simdjson::SUCCESS) {
+      parsed.id = static_cast<std::uint64_t>(signedId);
+    } else if (id.get_uint64().get(unsignedId) == simdjson::SUCCESS) {
+      parsed.id = unsignedId;
+    } else {
+      return fail(where + ": \"id\" is not an integer");
+    }
+    simdjson::dom::object joints;
+    if (body.at_key("joints").get_object().get(joints) != simdjson::SUCCESS || joints.size() != kJointCount) {
+      return fail(where + ": \"joints\" must hold the 25 joints");
+    }
+    for (auto [key, value] : joints) {
+      const std::string name(key);
+      const int k = indexIn(kJointNames, kJointCount, name);
+      if (k < 0) return fail(where + ": unknown joint \"" + name + "\"");
+      const std::string at = where + " " + name;
+      simdjson::dom::object joint, location, rotation;
+      std::string_view stateName;
+      if (value.get_object().get(joint) != simdjson::SUCCESS ||
+          joint.at_key("state").get_string().get(stateName) != simdjson::SUCCESS ||
+          joint.at_key("location").get_object().get(location) != simdjson::SUCCESS ||
+          joint.at_key("rotation").get_object().get(rotation) != simdjson::SUCCESS) {
+        return fail(at + ": needs \"state\", \"location\" and \"rotation\"");
+      }
+      int state = indexIn(kStateNames, 3, std::string(stateName));
+      // The library writes "Unknown" for a state outside its table: not usable.
+      if (state < 0 && stateName == "Unknown") state = notTracked;
+      if (state < 0) return fail(at + ": unknown state \"" + std::string(stateName) + "\"");
+      double x, y, z, qx, qy, qz, qw;
+      if (!number(location, "x", x) || !number(location, "y", y) || !number(location, "z", z)) {
+        return fail(at + ": \"location\" is not three numbers x, y, z");
+      }
+      if (!number(rotation, "x", qx) || !number(rotation, "y", qy) || !number(rotation, "z", qz) ||
+          !number(rotation, "w", qw)) {
+        return fail(at + ": \"rotation\" is not four numbers x, y, z, w");
+      }
+      parsed.joints[k].position = Eigen::Vector3d(x, y, z);
+      parsed.joints[k].state = parsed.joints[k].position.allFinite() ? state : notTracked;
+      parsed.rotations[k] = Eigen::Quaterniond(qw, qx, qy, qz);
+    }
+    simdjson::dom::object hands;
+    std::string_view left, right;
+    if (body.at_key("hands").get_object().get(hands) != simdjson::SUCCESS ||
+        hands.at_key("left").get_string().get(left) != simdjson::SUCCESS ||
+        hands.at_key("right").get_string().get(right) != simdjson::SUCCESS) {
+      return fail(where + ": \"hands\" needs \"left\" and \"right\"");
+    }
+    parsed.handLeft = std::max(0, indexIn(kHandNames, 5, std::string(left)));
+    parsed.handRight = std::max(0, indexIn(kHandNames, 5, std::string(right)));
+    read.bodies.push_back(std::move(parsed));
+  }
+  frame = std::move(read);
+  return true;
 }
 
 std::string fusedDocument(const std::vector<FusedPerson>& peopleIn, const std::array<double, 4>& floor,

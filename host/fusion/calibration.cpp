@@ -20,6 +20,8 @@ Body labelsUndone(const Body& body, bool& certain) {
 
 SensorCalibrator::SensorCalibrator(CalibrationOptions options)
     : options_(options), random_(options.fit.seed) {
+  // Calibrators of several sensors refit at different moments rather than all in one.
+  framesSinceFit_ = static_cast<int>(random_() % static_cast<std::uint64_t>(std::max(1, options_.refitEvery)));
   report_.problem = "no frames with one person seen by both yet";
 }
 
@@ -106,7 +108,10 @@ void SensorCalibrator::refit() {
   report_.pairs = pairs_.size();
   RobustFitOptions fitOptions = options_.fit;
   fitOptions.seed = random_();
-  const RobustFit fit = fitRigidRobust(pairs_, fitOptions);
+  // Once calibrated, refinement starts from the current fit: the pairs it agrees with, fitted
+  // again by least squares (cheap); the full robust search runs only until the first fit.
+  const RobustFit fit = calibrated() ? refineRigid(pairs_, report_.transform, fitOptions)
+                                     : fitRigidRobust(pairs_, fitOptions);
   char problem[160];
   if (!fit.found) {
     std::snprintf(problem, sizeof problem, "no rigid fit agrees with half of %zu joint pairs",

@@ -18,7 +18,7 @@ struct CalibrationOptions {
   double maxRmse = 0.04;      // metres: above this a fit is not accepted
   int minFrames = 30;         // frames with a matched body before the first fit
   double minSpread = 0.05;    // metres: smallest extent of the points (see pointSpread)
-  std::size_t maxPairs = 6000;  // a uniform sample of all pairs is kept past this
+  std::size_t maxPairs = 2000;  // a uniform sample of all pairs is kept past this
   int refitEvery = 30;        // frames between fits
   int giveUpFrames = 240;     // frames without an accepted fit before it is reported failed
   RobustFitOptions fit;

@@ -7,10 +7,13 @@
 namespace quorvel::fusion {
 
 FusionEngine::FusionEngine(int sensorCount, FusionOptions options)
-    : options_(options),
-      calibrators_(static_cast<std::size_t>(sensorCount), SensorCalibrator(options.calibration)),
-      excluded_(static_cast<std::size_t>(sensorCount), false),
-      tracker_(options.tracker) {}
+    : options_(options), excluded_(static_cast<std::size_t>(sensorCount), false), tracker_(options.tracker) {
+  for (int s = 0; s < sensorCount; ++s) {
+    CalibrationOptions calibration = options.calibration;
+    calibration.fit.seed += static_cast<std::uint64_t>(s) * 1000003u;
+    calibrators_.emplace_back(calibration);
+  }
+}
 
 FusedFrame FusionEngine::fuse(const std::vector<const SensorFrame*>& frames, double time) {
   FusedFrame result;

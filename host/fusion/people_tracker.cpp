@@ -8,51 +8,79 @@
 namespace quorvel::fusion {
 namespace {
 
-// The assignment of rows to columns with the least total cost (brute force over the small
-// matrices of people and one sensor's bodies, at most 6 bodies; greedy past that). Costs at or
-// above `none` are not allowed. Returns the column of each row, -1 for none.
+// The assignment of rows (people) to columns (one sensor's bodies) with the least total cost,
+// each row and column used at most once, leaving one unmatched costing `none` (so pairs at or
+// above `none` are never made). Hungarian method on the square matrix of rows + columns:
+// real pairs top left, "row unmatched" and "column unmatched" on two diagonals, O(n^3) for the
+// few bodies of a frame. Returns the column of each row, -1 for none.
 std::vector<int> assign(const std::vector<std::vector<double>>& cost, std::size_t columns, double none) {
   const std::size_t rows = cost.size();
-  std::vector<int> best(rows, -1);
-  if (rows == 0 || columns == 0) return best;
-  if (columns > 6) {
-    std::vector<bool> used(columns, false);
-    for (std::size_t r = 0; r < rows; ++r) {
-      double lowest = none;
-      for (std::size_t c = 0; c < columns; ++c) {
-        if (!used[c] && cost[r][c] < lowest) {
-          lowest = cost[r][c];
-          best[r] = static_cast<int>(c);
+  std::vector<int> result(rows, -1);
+  if (rows == 0 || columns == 0) return result;
+  const std::size_t n = rows + columns;
+  const double forbidden = 1e9;
+  std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 1, 0.0));
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < n; ++c) {
+      double value;
+      if (r < rows && c < columns) {
+        value = cost[r][c] < none ? cost[r][c] : forbidden;
+      } else if (r < rows) {
+        value = c - columns == r ? none : forbidden;  // row r unmatched
+      } else if (c < columns) {
+        value = r - rows == c ? none : forbidden;  // column c unmatched
+      } else {
+        value = 0.0;
+      }
+      a[r + 1][c + 1] = value;
+    }
+  }
+  // The classic potentials formulation (1-based; p[j]: the row given column j).
+  std::vector<double> u(n + 1, 0.0), v(n + 1, 0.0);
+  std::vector<std::size_t> p(n + 1, 0), way(n + 1, 0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    p[0] = i;
+    std::size_t j0 = 0;
+    std::vector<double> minv(n + 1, std::numeric_limits<double>::infinity());
+    std::vector<bool> used(n + 1, false);
+    do {
+      used[j0] = true;
+      const std::size_t i0 = p[j0];
+      double delta = std::numeric_limits<double>::infinity();
+      std::size_t j1 = 0;
+      for (std::size_t j = 1; j <= n; ++j) {
+        if (used[j]) continue;
+        const double current = a[i0][j] - u[i0] - v[j];
+        if (current < minv[j]) {
+          minv[j] = current;
+          way[j] = j0;
+        }
+        if (minv[j] < delta) {
+          delta = minv[j];
+          j1 = j;
         }
       }
-      if (best[r] >= 0) used[static_cast<std::size_t>(best[r])] = true;
-    }
-    return best;
+      for (std::size_t j = 0; j <= n; ++j) {
+        if (used[j]) {
+          u[p[j]] += delta;
+          v[j] -= delta;
+        } else {
+          minv[j] -= delta;
+        }
+      }
+      j0 = j1;
+    } while (p[j0] != 0);
+    do {
+      const std::size_t j1 = way[j0];
+      p[j0] = p[j1];
+      j0 = j1;
+    } while (j0 != 0);
   }
-  // Depth-first over columns: each column goes to one row or to none. An unmatched column costs
-  // `none`, so matching is always preferred within the gate.
-  std::vector<int> current(rows, -1);
-  std::vector<bool> rowUsed(rows, false);
-  double bestTotal = std::numeric_limits<double>::infinity();
-  auto search = [&](auto&& self, std::size_t column, double total) -> void {
-    if (total >= bestTotal) return;
-    if (column == columns) {
-      bestTotal = total;
-      best = current;
-      return;
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (rowUsed[r] || cost[r][column] >= none) continue;
-      rowUsed[r] = true;
-      current[r] = static_cast<int>(column);
-      self(self, column + 1, total + cost[r][column]);
-      current[r] = -1;
-      rowUsed[r] = false;
-    }
-    self(self, column + 1, total + none);
-  };
-  search(search, 0, 0.0);
-  return best;
+  for (std::size_t j = 1; j <= columns; ++j) {
+    const std::size_t r = p[j] - 1;
+    if (r < rows && cost[r][j - 1] < none) result[r] = static_cast<int>(j - 1);
+  }
+  return result;
 }
 
 }  // namespace

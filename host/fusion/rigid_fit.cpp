@@ -1,6 +1,7 @@
 #include "rigid_fit.h"
 
 #include <Eigen/Geometry>
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
@@ -42,10 +43,12 @@ bool fitIndices(const std::vector<PointPair>& pairs, const std::vector<std::size
     from.col(static_cast<Eigen::Index>(i)) = pairs[chosen[i]].from;
     to.col(static_cast<Eigen::Index>(i)) = pairs[chosen[i]].to;
   }
-  // Points on one line leave the rotation about that line open.
+  // Points on one line leave the rotation about that line open: the spread's second largest
+  // eigenvalue (of the 3x3 covariance, cheap for many points) must not vanish.
   const Eigen::Matrix3Xd centred = from.colwise() - from.rowwise().mean();
-  const Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred);
-  if (svd.singularValues()(1) < 1e-6 * std::max(1.0, svd.singularValues()(0))) return false;
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> spread(centred * centred.transpose());
+  const Eigen::Vector3d eigen = spread.eigenvalues();  // ascending
+  if (!(eigen(1) >= 1e-12 * std::max(1.0, eigen(2)))) return false;
   const Eigen::Matrix4d fitted = Eigen::umeyama(from, to, false);
   if (!fitted.allFinite()) return false;
   transform.rotation = fitted.topLeftCorner<3, 3>();
@@ -61,13 +64,43 @@ bool fitRigid(const std::vector<PointPair>& pairs, RigidTransform& transform) {
   return fitIndices(pairs, all, transform);
 }
 
+RobustFit refineRigid(const std::vector<PointPair>& pairs, const RigidTransform& start,
+                      const RobustFitOptions& options) {
+  RobustFit result;
+  result.pairs = pairs.size();
+  const double limit = options.inlierDistance * options.inlierDistance;
+  RigidTransform transform = start;
+  std::vector<std::size_t> inliers;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::size_t> agreeing;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if ((transform.apply(pairs[i].from) - pairs[i].to).squaredNorm() <= limit) agreeing.push_back(i);
+    }
+    RigidTransform refined;
+    if (agreeing.size() < 3 || !fitIndices(pairs, agreeing, refined)) break;
+    transform = refined;
+    inliers = std::move(agreeing);
+  }
+  if (inliers.size() < 3 ||
+      static_cast<double>(inliers.size()) < options.minInlierRatio * static_cast<double>(pairs.size())) {
+    return result;
+  }
+  double sum = 0.0;
+  for (std::size_t i : inliers) sum += (transform.apply(pairs[i].from) - pairs[i].to).squaredNorm();
+  result.found = true;
+  result.transform = transform;
+  result.inliers = inliers.size();
+  result.rmse = std::sqrt(sum / static_cast<double>(inliers.size()));
+  return result;
+}
+
 double pointSpread(const std::vector<PointPair>& pairs) {
   if (pairs.size() < 3) return 0.0;
   Eigen::Matrix3Xd from(3, pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) from.col(static_cast<Eigen::Index>(i)) = pairs[i].from;
   const Eigen::Matrix3Xd centred = from.colwise() - from.rowwise().mean();
-  const Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(centred);
-  return svd.singularValues()(2) / std::sqrt(static_cast<double>(pairs.size()));
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> spread(centred * centred.transpose());
+  return std::sqrt(std::max(0.0, spread.eigenvalues()(0)) / static_cast<double>(pairs.size()));
 }
 
 RobustFit fitRigidRobust(const std::vector<PointPair>& pairs, const RobustFitOptions& options) {

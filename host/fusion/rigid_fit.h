@@ -57,6 +57,11 @@ struct RobustFit {
 // the largest consensus refitted by least squares twice.
 RobustFit fitRigidRobust(const std::vector<PointPair>& pairs, const RobustFitOptions& options);
 
+// Least squares on the pairs that `start` agrees with (within inlierDistance), twice; the
+// refinement of a fit as more pairs come.
+RobustFit refineRigid(const std::vector<PointPair>& pairs, const RigidTransform& start,
+                      const RobustFitOptions& options);
+
 // How well the points span space: the smallest singular value of their centred spread, in
 // metres (near 0 when they lie on a line or a plane).
 double pointSpread(const std::vector<PointPair>& pairs);
