@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
 #include "export/body_frame_reader.h"
 #include "export/bvh_export.h"
 #include "export/csv_export.h"
@@ -143,6 +146,31 @@ int runExport(const ExportOptions& options) {
     std::fprintf(stderr, "quorvel: wrote %s\n", file->path().c_str());
   }
   return 0;
+}
+
+void addExportCommand(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* command = app.add_subcommand(
+      "export", "Write a recording or a stream of documents as BVH (one file per body) or CSV");
+  CLI::Option* bvh = command->add_option("--bvh", options->bvhDirectory, "One BVH file per body in DIR")
+                         ->type_name("DIR");
+  CLI::Option* csv =
+      command->add_option("--csv", options->csvFile, "One row per frame, body and joint in FILE")
+          ->type_name("FILE");
+  bvh->excludes(csv);
+  command->add_option("--body", options->body, "Only the body with this tracking id")
+      ->type_name("ID");
+  command
+      ->add_option("input", options->input,
+                   "A recording, or documents as quorvel track writes them; - is standard input")
+      ->type_name("INPUT")
+      ->required();
+  command->callback([options, &run] {
+    if (options->bvhDirectory.empty() && options->csvFile.empty()) {
+      throw CLI::RequiredError("export: --bvh DIR or --csv FILE");
+    }
+    run = [options] { return runExport(*options); };
+  });
 }
 
 }  // namespace quorvel::host

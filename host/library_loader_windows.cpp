@@ -1,7 +1,7 @@
 // LoadLibrary and GetProcAddress. A function is looked up under MSVC's name first and then
-// under GCC's, so that the host finds the library whichever compiler built it; a symbol the
-// library does not export itself is looked up in the DLLs it imports from, as dlsym does
-// (the simulated runtime's control functions live there).
+// under GCC's, so that the host finds the library whichever compiler built it. Symbols are
+// found in the module itself only; the simulated runtime's control functions are looked up in
+// the runtime's own module, loaded by name (quorvel_library.cpp).
 #include <windows.h>
 
 #include <cstring>
@@ -61,24 +61,6 @@ const char* gccNameOf(const char* name) {
   return nullptr;
 }
 
-// The symbol in one of the DLLs that module imports from, or null.
-void* importedSymbol(HMODULE module, const char* name) {
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return nullptr;
-  for (const auto* entry =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       entry->Name != 0; ++entry) {
-    HMODULE dependency = GetModuleHandleA(reinterpret_cast<const char*>(base + entry->Name));
-    if (dependency == nullptr) continue;
-    if (FARPROC found = GetProcAddress(dependency, name)) return reinterpret_cast<void*>(found);
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool DynamicLibrary::open(const std::string& path, std::string& error) {
@@ -103,7 +85,7 @@ void* DynamicLibrary::symbol(const char* name) const {
   if (const char* gccName = gccNameOf(name)) {
     if (FARPROC found = GetProcAddress(module, gccName)) return reinterpret_cast<void*>(found);
   }
-  return importedSymbol(module, name);
+  return nullptr;
 }
 
 std::string executableFolder() {

@@ -1,7 +1,7 @@
 // HOST:PORT of --osc, checked the same way whether or not the build can send OSC.
 #include <charconv>
 
-#include "osc_sender.h"
+#include "osc_output.h"
 
 namespace quorvel::host {
 

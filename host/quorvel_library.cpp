@@ -1,7 +1,10 @@
 #include "quorvel_library.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "export_names.h"
 #include "quorvel_sim.h"
@@ -10,9 +13,64 @@ namespace quorvel::host {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* simulatorFileName = "quorvel_sim.dll";
+#else
+constexpr const char* simulatorFileName = "libquorvel_sim.so";
+#endif
+
 template <typename Function>
 void bind(const DynamicLibrary& loaded, const char* name, Function& function) {
   function = reinterpret_cast<Function>(loaded.symbol(name));
+}
+
+// The control functions, by their C names, from one loaded module; false unless all are there.
+bool bindSimulator(const DynamicLibrary& module, SimulatorControl& simulator) {
+  // The types come from the header.
+  simulator.load = reinterpret_cast<decltype(&quorvelSimLoad)>(module.symbol("quorvelSimLoad"));
+  simulator.setPacing =
+      reinterpret_cast<decltype(&quorvelSimSetPacing)>(module.symbol("quorvelSimSetPacing"));
+  simulator.setLoop =
+      reinterpret_cast<decltype(&quorvelSimSetLoop)>(module.symbol("quorvelSimSetLoop"));
+  simulator.waitDrained =
+      reinterpret_cast<decltype(&quorvelSimWaitDrained)>(module.symbol("quorvelSimWaitDrained"));
+  simulator.framesServed = reinterpret_cast<decltype(&quorvelSimFramesServed)>(
+      module.symbol("quorvelSimFramesServed"));
+  simulator.beepCount =
+      reinterpret_cast<decltype(&quorvelSimBeepCount)>(module.symbol("quorvelSimBeepCount"));
+  simulator.recordingDurationMs = reinterpret_cast<decltype(&quorvelSimRecordingDurationMs)>(
+      module.symbol("quorvelSimRecordingDurationMs"));
+  if (simulator.present()) return true;
+  simulator = SimulatorControl{};
+  return false;
+}
+
+// The sensor runtime the library plays through, when it is the simulated one: found by name,
+// as the library finds it: QUORVEL_RUNTIME when set, else the simulated runtime beside the
+// library. Loading it here gives the same module the library uses (the system loads a module
+// once). Found through the library's own handle first, which covers a runtime the library is
+// linked against.
+void bindSimulatorByName(const DynamicLibrary& library, const std::string& libraryPath,
+                         SimulatorControl& simulator) {
+  if (bindSimulator(library, simulator)) return;
+  std::vector<std::string> candidates;
+  if (const char* runtime = std::getenv("QUORVEL_RUNTIME"); runtime != nullptr && *runtime != '\0') {
+    candidates.emplace_back(runtime);
+  }
+  std::error_code ignored;
+  const std::filesystem::path beside =
+      std::filesystem::path(libraryPath).parent_path() / simulatorFileName;
+  if (std::filesystem::exists(beside, ignored)) candidates.push_back(beside.string());
+  for (const std::string& candidate : candidates) {
+    // Stays loaded until the process ends, as the library does.
+    static std::vector<std::unique_ptr<DynamicLibrary>> runtimes;
+    auto runtime = std::make_unique<DynamicLibrary>();
+    std::string reason;
+    if (!runtime->open(candidate, reason)) continue;
+    const bool found = bindSimulator(*runtime, simulator);
+    runtimes.push_back(std::move(runtime));
+    if (found) return;
+  }
 }
 
 }  // namespace
@@ -54,22 +112,8 @@ bool bindQuorvelLibrary(DynamicLibrary& loaded, const std::string& path, Quorvel
     }
   }
 
-  // The control names are C names, the same on every platform; the types come from the header.
-  SimulatorControl& simulator = library.simulator;
-  simulator.load = reinterpret_cast<decltype(&quorvelSimLoad)>(loaded.symbol("quorvelSimLoad"));
-  simulator.setPacing =
-      reinterpret_cast<decltype(&quorvelSimSetPacing)>(loaded.symbol("quorvelSimSetPacing"));
-  simulator.setLoop =
-      reinterpret_cast<decltype(&quorvelSimSetLoop)>(loaded.symbol("quorvelSimSetLoop"));
-  simulator.waitDrained =
-      reinterpret_cast<decltype(&quorvelSimWaitDrained)>(loaded.symbol("quorvelSimWaitDrained"));
-  simulator.framesServed = reinterpret_cast<decltype(&quorvelSimFramesServed)>(
-      loaded.symbol("quorvelSimFramesServed"));
-  simulator.beepCount =
-      reinterpret_cast<decltype(&quorvelSimBeepCount)>(loaded.symbol("quorvelSimBeepCount"));
-  simulator.recordingDurationMs = reinterpret_cast<decltype(&quorvelSimRecordingDurationMs)>(
-      loaded.symbol("quorvelSimRecordingDurationMs"));
-  if (!simulator.present()) simulator = SimulatorControl{};
+  // The control names are C names, the same on every platform.
+  bindSimulatorByName(loaded, path, library.simulator);
   return true;
 }
 

@@ -14,6 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "command_options.h"
+#include "commands.h"
 #include "recording.h"
 #include "recording_writer.h"
 #include "runtime_entry.h"
@@ -261,6 +266,25 @@ int runRecord(const RecordOptions& options) {
   std::fprintf(stderr, "quorvel: recorded %lld frames to %s%s\n", static_cast<long long>(frames),
                output.name().c_str(), interrupted.load() ? " (interrupted)" : "");
   return 0;
+}
+
+void addRecordCommand(CLI::App& app, CommandRun& run) {
+  auto record = std::make_shared<RecordOptions>();
+  CLI::App* command = app.add_subcommand(
+      "record", "Read body frames from the sensor runtime and write them as a recording");
+  CLI::Option* seconds = command->add_option("--seconds", record->seconds, "Stop after S seconds")
+                             ->type_name("S")
+                             ->check(positiveNumber);
+  CLI::Option* frames = command->add_option("--frames", record->frames, "Stop after N frames")
+                            ->type_name("N")
+                            ->check(wholeNumberFromOne);
+  seconds->excludes(frames);
+  command->add_option("--output", record->output, "Where the recording goes; - is standard output")
+      ->type_name("FILE")
+      ->capture_default_str();
+  command->callback([record, &run] {
+    run = [record] { return runRecord(*record); };
+  });
 }
 
 }  // namespace quorvel::host

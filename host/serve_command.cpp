@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 
+#include "command_options.h"
+#include "commands.h"
 #include "library_loader.h"
 #include "status_line.h"
-#include "stream_server.h"
+#include "websocket_output.h"
 
 namespace quorvel::host {
 
@@ -14,8 +17,6 @@ namespace {
 
 // How long clients get, once tracking has ended, to take the documents still queued for them.
 constexpr auto drainGrace = std::chrono::seconds(2);
-
-void say(const std::string& message) { writeError("quorvel: " + message + "\n"); }
 
 bool isFile(const std::string& path) {
   struct stat status{};
@@ -33,6 +34,7 @@ int runServe(ServeOptions options) {
   serverOptions.bind = options.bind;
   serverOptions.port = static_cast<unsigned short>(options.port);
   serverOptions.viewerFolder = options.viewer;
+  serverOptions.waitFor = options.waitClients;
   if (serverOptions.viewerFolder.empty()) {
     // Beside the executable in a build tree; in the data folder once installed.
     serverOptions.viewerFolder = executableFolder() + "/viewer";
@@ -48,29 +50,62 @@ int runServe(ServeOptions options) {
   serverOptions.settingsJson = std::string("{\"world\":") + flag(track.world) +
                                ",\"mirror\":" + flag(!track.noMirror) +
                                ",\"tpose\":" + flag(track.tPose) + "}";
-  StreamServer server(serverOptions);
   std::string error;
-  if (!server.start(error)) {
+  auto stream = WebSocketOutput::listen(serverOptions, drainGrace, error);
+  if (!stream) {
     say(error);
     return 1;
   }
+  StreamServer& server = stream->server();
   say("serving on http://" + server.address() + "/ (documents at ws://" + server.address() +
       "/stream)");
 
   TrackHooks hooks;
-  hooks.observers.push_back([&server](const std::string& document) { server.publish(document); });
+  hooks.outputs.push_back(std::move(stream));
   if (options.waitClients > 0) {
-    hooks.beforeRuns = [&] {
-      say("waiting for " + std::to_string(options.waitClients) + " client" +
-          (options.waitClients == 1 ? "" : "s") + " before tracking starts");
-      while (!trackInterrupted() &&
-             !server.waitForClients(options.waitClients, std::chrono::milliseconds(50))) {
+    hooks.beforeRuns = [&server, count = options.waitClients] {
+      say("waiting for " + std::to_string(count) + " client" + (count == 1 ? "" : "s") +
+          " before tracking starts");
+      while (!trackInterrupted() && !server.waitForClients(count, std::chrono::milliseconds(50))) {
       }
     };
   }
-  const int status = runTrack(track, hooks);
-  server.stop(drainGrace);
-  return status;
+  return runTrack(track, std::move(hooks));
+}
+
+void addServeCommand(CLI::App& app, CommandRun& run) {
+  struct Parsed {
+    ServeOptions serve;
+    PacingFlags pacing;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  parsed->serve.track.output.clear();
+  CLI::App* command = app.add_subcommand(
+      "serve", "Run tracking and serve the documents over a WebSocket, with a browser viewer");
+  addTrackOptions(command, parsed->serve.track, parsed->pacing,
+                  "Also write the documents here; - is standard output (default: nowhere)");
+  command->add_option("--port", parsed->serve.port, "Port of the viewer and the stream; 0: any free one")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  command
+      ->add_option("--bind", parsed->serve.bind,
+                   "Address to listen on; anything but loopback lets other machines connect")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  command
+      ->add_option("--wait-clients", parsed->serve.waitClients,
+                   "Start tracking only once N clients are connected to the stream")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000));
+  command->add_option("--viewer", parsed->serve.viewer, "Serve the viewer from this folder")
+      ->type_name("DIR");
+  command->callback([parsed, &run] {
+    run = [parsed] {
+      parsed->serve.track.pacing = parsed->pacing.pacing();
+      return runServe(parsed->serve);
+    };
+  });
 }
 
 }  // namespace quorvel::host

@@ -48,4 +48,6 @@ void writeError(const std::string& text) {
   }
 }
 
+void say(const std::string& message) { writeError("quorvel: " + message + "\n"); }
+
 }  // namespace quorvel::host

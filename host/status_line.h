@@ -14,5 +14,7 @@ void showStatus(const std::string& text);
 void clearStatus();
 // Writes text (whole lines) to standard error, keeping the status line below it.
 void writeError(const std::string& text);
+// One message of the host on standard error: "quorvel: " + message + "\n".
+void say(const std::string& message);
 
 }  // namespace quorvel::host

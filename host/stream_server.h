@@ -1,9 +1,6 @@
-// The server of `quorvel serve`: on one port, a WebSocket endpoint (/stream) that sends every
-// published document to each connected client as one text message, and the viewer's files over
-// HTTP, with /settings.json saying how the documents are made. Built on Boost.Beast; all network I/O runs on the server's own thread.
-//
-// A client that reads slowly, or not at all, never holds anyone up: each client has a bounded
-// queue, and when it is full the oldest document waiting is dropped and counted.
+// The server of `quorvel serve`, on one port: the WebSocket fan-out (/stream,
+// websocket_fanout.h) and the viewer's files over HTTP (http_files.h). Built on Boost.Beast;
+// all network I/O runs on the server's own thread.
 #pragma once
 
 #include <chrono>
@@ -19,6 +16,7 @@ struct StreamServerOptions {
   std::string viewerFolder;        // where the viewer's files are; empty: none served
   std::size_t clientQueue = 64;    // documents waiting per client at most
   std::string settingsJson = "{}"; // served as /settings.json: how the documents are made
+  int waitFor = 0;                 // the first N clients get every document (--wait-clients)
 };
 
 class StreamServer {
@@ -34,8 +32,11 @@ class StreamServer {
   std::string address() const;
   unsigned short port() const;
 
-  // Hands a copy of document to every connected client; returns at once, from any thread.
+  // Hands a copy of document to every connected client; returns at once, or, while a client
+  // that is waited for is a full queue behind, once it has room. From one thread at a time.
   void publish(const std::string& document);
+  // No more waiting in publish() for anyone.
+  void abandon();
   // Clients connected to the stream now.
   int clients() const;
   // Waits up to timeout for at least count clients; true if they are there.
@@ -45,6 +46,8 @@ class StreamServer {
   // that has not taken everything within grace is cut off. Reports each client on standard
   // error as it leaves.
   void stop(std::chrono::milliseconds grace);
+  // After stop(): a line for each waited-for client that missed documents; empty if none.
+  std::string missedByWaitedFor() const;
 
   class Impl;  // the Beast side, in stream_server.cpp
 

@@ -1,11 +1,13 @@
-// `quorvel track`: opens the sensor through the library, plays each run and writes the
-// delivered documents.
+// `quorvel track`: opens the sensor through the library, plays each run and passes the
+// delivered documents through the host's pipeline (document_pipeline.h) to its outputs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "document_pipeline.h"
 
 namespace quorvel::host {
 
@@ -28,14 +30,21 @@ struct TrackOptions {
 
 // What a command built on track (serve) adds to it.
 struct TrackHooks {
-  // Each document as written, in order, on the writer thread.
-  std::vector<std::function<void(const std::string& document)>> observers;
+  // Outputs of the command's own, after those the options ask for.
+  Outputs outputs;
   // Called once the sensor is open, before the first run; may wait, polling trackInterrupted().
   std::function<void()> beforeRuns;
 };
 
-// Returns the exit status: 0 success, 1 when the library, a recording or a call fails.
-int runTrack(const TrackOptions& options, const TrackHooks& hooks = {});
+// The outputs the options ask for, in order: the documents' file or standard output, OSC.
+// false with error when one cannot be made (nothing has been touched then).
+bool assembleOutputs(const TrackOptions& options, Outputs& outputs, std::string& error);
+// The filters the options ask for, in order; every output sees their result.
+Filters assembleFilters(const TrackOptions& options);
+
+// Returns the exit status: 0 success, 1 when the library, a recording, an output or a call
+// fails.
+int runTrack(const TrackOptions& options, TrackHooks hooks = {});
 
 // SIGINT or SIGTERM arrived during the current track command.
 bool trackInterrupted();

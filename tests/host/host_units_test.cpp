@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "document_sink.h"
+#include "document_pipeline.h"
 #include "json_compact.h"
 #include "ntu_fixture.h"
 #include "ntu_import.h"

@@ -1,6 +1,8 @@
-"""quorvel serve with a client that never reads: the run goes on at full pace, the other clients
-keep receiving (in order, up to the last document), and what nobody could take is dropped and
-counted rather than waited for; serve still ends by itself."""
+"""quorvel serve with a client that never reads. As an ordinary client it holds up neither the
+run nor the other clients: what it cannot take is dropped and counted, and serve ends by itself.
+As one of the clients the run waits for (--wait-clients), it holds the run only for a while: it
+is let go, the others still receive every document in order, and the run ends with an error
+naming it and what it missed."""
 import argparse
 import base64
 import json
@@ -9,6 +11,7 @@ import re
 import socket
 import sys
 import threading
+import time
 
 import websocket
 
@@ -55,16 +58,23 @@ def reading_client(url, into):
     into["frames"] = frames
 
 
-def serve_to_clients(quorvel, arguments, readers):
-    """Serves with one never-reading client and the given number of reading ones until serve
-    ends by itself; returns its exit status, the server and each reader's results."""
-    server = serving.Serve(quorvel, arguments + ["--wait-clients", str(readers + 1)])
-    slow = never_reading_client(server.port)
+def serve_to_clients(quorvel, arguments, readers, slow_waited_for):
+    """Serves to the given number of reading clients and one never-reading client until serve
+    ends by itself; returns its exit status, the server and each reader's results. The readers
+    are waited for; the never-reading client too, or else it connects once they have."""
+    waited = readers + 1 if slow_waited_for else readers
+    server = serving.Serve(quorvel, arguments + ["--wait-clients", str(waited)])
+    slow = never_reading_client(server.port) if slow_waited_for else None
     results = [{} for _ in range(readers)]
     threads = [threading.Thread(target=reading_client, args=(server.stream_url(), result))
                for result in results]
     for thread in threads:
         thread.start()
+    if slow is None:
+        deadline = time.monotonic() + 30
+        while not all("port" in result for result in results) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        slow = never_reading_client(server.port)
     status = server.wait(60)
     for thread in threads:
         thread.join(30)
@@ -83,9 +93,9 @@ def main():
     total = len(expected)
 
     status, server, results = serve_to_clients(options.quorvel, ["--recording", recording],
-                                               FAST_CLIENTS)
+                                               FAST_CLIENTS, True)
     log = server.stderr()
-    checks.check(status == 0, f"serve ends by itself with 0 ({status}):\n{log}")
+    checks.check(status == 1, f"serve ends by itself with 1, a waited-for client missed ({status}):\n{log}")
     checks.check(f"delivered {total} documents in 1 runs" in log, "every document was delivered")
 
     reports = {int(port): (int(sent), int(dropped)) for port, sent, dropped in re.findall(
@@ -95,29 +105,31 @@ def main():
     for result in results:
         frames = result.get("frames", [])
         sent, dropped = reports.get(result.get("port"), (-1, -1))
-        checks.check(frames == sorted(set(frames)), "a reading client gets documents in order")
+        checks.check(frames == list(range(total)), "a waited-for reading client gets every document in order")
         checks.check(result.get("last") == expected[-1], "and the last one, byte for byte")
-        checks.check(result.get("first") in expected, "documents as delivered")
-        checks.check(sent == len(frames) and sent + dropped == total,
-                     f"its report: {sent} sent + {dropped} dropped = {total}, received {len(frames)}")
+        checks.check(result.get("first") == expected[0], "documents as delivered")
+        checks.check(sent == len(frames) == total and dropped == 0,
+                     f"its report: {sent} sent, {dropped} dropped of {total}, received {len(frames)}")
     fast_ports = {result.get("port") for result in results}
-    slow_reports = [report for port, report in reports.items() if port not in fast_ports]
+    slow_reports = [(port, report) for port, report in reports.items() if port not in fast_ports]
     checks.check(len(slow_reports) == 1, "the never-reading client is reported")
-    for sent, dropped in slow_reports:
-        checks.check(dropped > 0 and sent + dropped == total,
-                     f"the never-reading client: {sent} sent, {dropped} dropped of {total}")
+    for port, (sent, dropped) in slow_reports:
+        checks.check(dropped > 0 and sent + dropped < total,
+                     f"the never-reading client, let go: {sent} sent, {dropped} dropped of {total}")
+        checks.check(f"quorvel: waited-for client 127.0.0.1:{port} missed {total - sent} of {total} documents"
+                     in log, f"the error names it and what it missed:\n{log}")
     slow_line = [line for line in server.lines if "left:" in line and
                  not any(f":{port} " in line for port in fast_ports)]
-    checks.check(bool(slow_line) and log.find(slow_line[0]) > summary_at,
-                 "the run ended before the never-reading client was let go")
+    checks.check(bool(slow_line) and log.find(slow_line[0]) < summary_at,
+                 "the never-reading client was let go while the run went on")
 
-    # At a pace a reader can follow (100 documents a second, real time), the reading clients
-    # miss nothing while the never-reading one beside them loses most.
+    # At a pace a reader can follow (100 documents a second, real time), an ordinary client
+    # that never reads loses most while the run and the reading clients beside it go on.
     paced = recordings.write(os.path.join(folder, "paced.jsonl"),
                              recordings.walking(300, step_ms=10))
     expected = serving.split_documents(serving.track(options.quorvel, ["--recording", paced]))
     status, server, results = serve_to_clients(options.quorvel,
-                                               ["--recording", paced, "--realtime"], 2)
+                                               ["--recording", paced, "--realtime"], 2, False)
     log = server.stderr()
     checks.check(status == 0, f"paced: serve ends by itself with 0 ({status}):\n{log}")
     for result in results:
@@ -126,8 +138,13 @@ def main():
                      f"paced: a reading client gets all {len(expected)} documents "
                      f"({len(result.get('frames', []))})")
     dropped = [int(count) for count in re.findall(r"documents sent, (\d+) dropped", log)]
-    checks.check(sorted(dropped)[:2] == [0, 0] and len(dropped) == 3 and dropped[2] > 0,
+    checks.check(sorted(dropped)[:2] == [0, 0] and len(dropped) == 3 and sorted(dropped)[2] > 0,
                  f"paced: only the never-reading client dropped documents ({dropped})")
+    # The readers are closed as soon as they have taken everything; the never-reading client
+    # only when the time to take its queue is up, after the run.
+    left = [" 0 dropped" in line for line in server.lines if "left:" in line]
+    checks.check(left == [True, True, False],
+                 f"paced: the never-reading client was let go last, after the run ({left})")
     return checks.finish("slow client")
 
 

@@ -1,4 +1,4 @@
-#include "osc_sender.h"
+#include "osc_output.h"
 
 #include <lo/lo.h>
 #include <netdb.h>
@@ -6,22 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <type_traits>
-#include <nlohmann/json.hpp>
 
 namespace quorvel::host {
 
 namespace {
-
-float numberOf(const nlohmann::ordered_json& value) {
-  return value.is_number() ? value.get<float>() : std::numeric_limits<float>::quiet_NaN();
-}
 
 struct BundleDeleter {
   void operator()(lo_bundle bundle) const { lo_bundle_free_recursive(bundle); }
@@ -34,33 +25,24 @@ void add(lo_bundle bundle, const std::string& path, lo_message message) {
 
 }  // namespace
 
-bool oscBundleOf(const std::string& document, std::vector<char>& bundle, std::string& error) {
-  // Key order matters here: joints go out in the document's order.
-  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(document, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("bodies") ||
-      !parsed["bodies"].is_array() || !parsed.contains("frame")) {
-    error = "not a frame document";
-    return false;
-  }
+bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string& error) {
   std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleDeleter> built(lo_bundle_new(LO_TT_IMMEDIATE));
-  const nlohmann::ordered_json& bodies = parsed["bodies"];
   lo_message frame = lo_message_new();
-  lo_message_add_int32(frame, parsed["frame"].get<std::int32_t>());
-  lo_message_add_int32(frame, static_cast<std::int32_t>(bodies.size()));
+  lo_message_add_int32(frame, document.frame);
+  lo_message_add_int32(frame, static_cast<std::int32_t>(document.bodies.size()));
   add(built.get(), "/quorvel/frame", frame);
-  for (const nlohmann::ordered_json& body : bodies) {
-    const std::string prefix = "/quorvel/body/" + body["id"].dump() + "/";
-    for (const auto& [name, joint] : body["joints"].items()) {
-      const nlohmann::ordered_json& location = joint["location"];
+  for (const BodyModel& body : document.bodies) {
+    const std::string prefix = "/quorvel/body/" + body.idText + "/";
+    for (const JointModel& joint : body.joints) {
       lo_message message = lo_message_new();
-      lo_message_add_float(message, numberOf(location["x"]));
-      lo_message_add_float(message, numberOf(location["y"]));
-      lo_message_add_float(message, numberOf(location["z"]));
-      add(built.get(), prefix + name, message);
+      lo_message_add_float(message, joint.location[0]);
+      lo_message_add_float(message, joint.location[1]);
+      lo_message_add_float(message, joint.location[2]);
+      add(built.get(), prefix + joint.name, message);
     }
     lo_message hands = lo_message_new();
-    lo_message_add_string(hands, body["hands"]["left"].get<std::string>().c_str());
-    lo_message_add_string(hands, body["hands"]["right"].get<std::string>().c_str());
+    lo_message_add_string(hands, body.handLeft.c_str());
+    lo_message_add_string(hands, body.handRight.c_str());
     add(built.get(), prefix + "hands", hands);
   }
   std::size_t size = 0;
@@ -74,16 +56,12 @@ bool oscBundleOf(const std::string& document, std::vector<char>& bundle, std::st
   return true;
 }
 
-OscSender::~OscSender() {
-  if (socket_ >= 0) close(socket_);
-}
-
-bool OscSender::open(const std::string& target, std::string& error) {
+std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::string& error) {
   std::string host;
   std::string port;
   if (!parseOscTarget(target, host, port, error)) {
     error = "--osc " + error;
-    return false;
+    return nullptr;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -92,8 +70,9 @@ bool OscSender::open(const std::string& target, std::string& error) {
   const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (resolved != 0) {
     error = "--osc " + target + ": cannot resolve " + host + ": " + gai_strerror(resolved);
-    return false;
+    return nullptr;
   }
+  int socketFd = -1;
   std::string problem = "no address";
   for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
     const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
@@ -102,39 +81,36 @@ bool OscSender::open(const std::string& target, std::string& error) {
       continue;
     }
     // Connected, so that the socket takes datagrams from the target alone.
-    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
-      socket_ = fd;
+    if (::connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
+      socketFd = fd;
       break;
     }
     problem = std::strerror(errno);
     close(fd);
   }
   freeaddrinfo(found);
-  if (socket_ < 0) {
+  if (socketFd < 0) {
     error = "--osc " + target + ": cannot make a UDP socket for it: " + problem;
-    return false;
+    return nullptr;
   }
-  target_ = target;
-  return true;
+  return std::unique_ptr<OscOutput>(new OscOutput(socketFd, target));
 }
 
-void OscSender::send(const std::string& document) {
-  std::vector<char> bundle;
+OscOutput::~OscOutput() {
+  if (socket_ >= 0) close(socket_);
+}
+
+void OscOutput::write(const Document& document) {
   std::string error;
-  bool built = false;
-  try {
-    built = oscBundleOf(document, bundle, error);
-  } catch (const nlohmann::json::exception& problem) {
-    error = std::string("not a frame document: ") + problem.what();
-  }
-  if (!built) {
-    lastProblem_ = error;
+  const DocumentModel* model = document.model();
+  if (model == nullptr || !oscBundleOf(*model, bundle_, error)) {
+    lastProblem_ = model == nullptr ? document.parseError() : error;
     ++failures_;
     return;
   }
   bool refused = false;
   for (;;) {
-    if (::send(socket_, bundle.data(), bundle.size(), MSG_DONTWAIT) >= 0) return;
+    if (::send(socket_, bundle_.data(), bundle_.size(), MSG_DONTWAIT) >= 0) return;
     if (errno == EINTR) continue;
     // The answer to an earlier datagram that found no receiver: nobody listened then. Try once
     // more, in case one listens now.
@@ -149,9 +125,10 @@ void OscSender::send(const std::string& document) {
   }
 }
 
-std::string OscSender::failureSummary() const {
-  return "OSC: " + std::to_string(failures_.load()) + " bundles to " + target_ +
-         " could not be sent (" + lastProblem_ + ")";
+std::string OscOutput::finish() {
+  if (failures_ == 0) return {};
+  return "quorvel: OSC: " + std::to_string(failures_.load()) + " bundles to " + target_ +
+         " could not be sent (" + lastProblem_ + ")\n";
 }
 
 }  // namespace quorvel::host

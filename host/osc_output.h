@@ -3,13 +3,17 @@
 //   /quorvel/frame <frame:i> <bodies:i>
 //   /quorvel/body/<id>/<Joint> <x:f> <y:f> <z:f>        25 joints, metres (NaN for null)
 //   /quorvel/body/<id>/hands <left:s> <right:s>
-// The documents are parsed here, on the host's writer thread, never on the library's worker.
+// The bundle is made from the document's parsed model, on the host's writer thread, never on
+// the library's worker.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "output.h"
 
 namespace quorvel::host {
 
@@ -17,29 +21,29 @@ namespace quorvel::host {
 bool parseOscTarget(const std::string& text, std::string& host, std::string& port,
                     std::string& error);
 
-// The serialised OSC bundle of one document. false with error when the text is not a document.
-bool oscBundleOf(const std::string& document, std::vector<char>& bundle, std::string& error);
+// The serialised OSC bundle of one document. false with error when it cannot be made.
+bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string& error);
 
-class OscSender {
+class OscOutput : public Output {
  public:
-  OscSender() = default;
-  OscSender(const OscSender&) = delete;
-  OscSender& operator=(const OscSender&) = delete;
-  ~OscSender();
+  // Resolves target and makes a UDP socket connected to it; null with error on failure, so
+  // that a bad target is refused before tracking starts.
+  static std::unique_ptr<OscOutput> connect(const std::string& target, std::string& error);
+  ~OscOutput() override;
 
-  // Resolves target and makes a UDP socket connected to it. false with error on failure.
-  bool open(const std::string& target, std::string& error);
   // Sends one document as one bundle, without waiting. A receiver that is not (yet) listening
-  // is no failure; anything else that loses a bundle is counted.
-  void send(const std::string& document);
+  // is no failure; anything else that loses a bundle is counted and reported by finish().
+  void write(const Document& document) override;
+  std::string finish() override;
 
   std::int64_t failures() const { return failures_; }
-  // One line saying how many bundles were lost and why.
-  std::string failureSummary() const;
 
  private:
+  OscOutput(int socket, std::string target) : socket_(socket), target_(std::move(target)) {}
+
   int socket_ = -1;
   std::string target_;
+  std::vector<char> bundle_;
   std::atomic<std::int64_t> failures_{0};
   std::string lastProblem_;  // touched only by the writer thread, read after it ended
 };
