@@ -14,16 +14,18 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "standard_descriptors.h"
 #if QUORVEL_HOST_MULTI_SENSOR
 #include "multi_sensor_commands.h"
 #endif
 
 int main(int argc, char** argv) {
+  using namespace quorvel::host;
+  if (!ensureStandardDescriptors()) return 1;  // nowhere to say why
 #if defined(_WIN32)
   // Documents and recordings leave byte for byte, without CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  using namespace quorvel::host;
   CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
   CommandRun run;
   addTrackCommand(app, run);

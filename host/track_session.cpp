@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "quorvel_sim.h"
 #include "status_line.h"
@@ -197,17 +198,24 @@ int TrackSession::run(std::string& message) {
   activePipeline = nullptr;
   libraryOutput_.stop();
   const int beeps = simulator.present() ? simulator.beepCount() : 0;
-  message = summaryLine(pipeline_->totalDocuments(), finishedRuns, beeps, height);
-  const std::string& notes = pipeline_->notes();
-  if (!notes.empty()) message += "\n" + notes.substr(0, notes.size() - 1);
+  // Further lines follow the summary, each said as the host says everything.
+  std::vector<std::string> lines = {summaryLine(pipeline_->totalDocuments(), finishedRuns, beeps, height)};
+  std::string notes = pipeline_->notes();
+  if (!notes.empty()) {
+    notes.pop_back();
+    lines.push_back(notes.substr(notes.rfind("quorvel: ", 0) == 0 ? 9 : 0));
+  }
   if (pipeline_->abandonedDocuments() > 0) {
-    message += "\nquorvel: " + std::to_string(pipeline_->abandonedDocuments()) +
-               " documents were not written: the output took nothing after the interrupt";
+    lines.push_back(std::to_string(pipeline_->abandonedDocuments()) +
+                    " documents were not written: the output took nothing after the interrupt");
   }
-  if (!written) {
-    message += "\nquorvel: " + pipeline_->error();
-    return 1;
+  if (!written) lines.push_back(pipeline_->error());
+  message.clear();
+  for (const std::string& line : lines) {
+    if (!message.empty()) message.append("\nquorvel: ");
+    message.append(line);
   }
+  if (!written) return 1;
   return 0;
 }
 

@@ -1,6 +1,15 @@
 // The quorvel program run as a process: usage errors, library binding failures and the
 // document stream, over stand-in libraries that need no sensor runtime.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -8,6 +17,8 @@
 
 #include "ntu_fixture.h"
 #include "run_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -166,4 +177,74 @@ TEST(HostImportNtu, WritesTheRecordingOrNamesTheBadLine) {
   EXPECT_EQ(absent.status, 1);
   EXPECT_TRUE(contains(absent.err, "absent.skeleton: No such file or directory")) << absent.err;
   std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+namespace {
+
+// Runs quorvel with its standard output into a small pipe that nobody reads; once the pipe is
+// full (the host is stalled on it), sends SIGINT and waits for the end, at most 20 s.
+ProcessResult interruptWhileStalled(const std::vector<std::string>& arguments, bool& ended) {
+  const std::string folder = makeTestFolder();
+  const std::string errPath = folder + "/stderr";
+  int ends[2];
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::vector<std::string> copies = arguments;
+  copies.insert(copies.begin(), QUORVEL_HOST);
+  std::vector<char*> argv;
+  for (auto& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  using Clock = std::chrono::steady_clock;
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(20);) {
+    int queued = 0;
+    ioctl(ends[0], FIONREAD, &queued);
+    if (queued >= capacity) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  int wstatus = 0;
+  ended = false;
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(20);) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  close(ends[0]);
+  ProcessResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.err = readFile(errPath);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  return result;
+}
+
+}  // namespace
+
+TEST(HostInterrupt, FirstInterruptEndsTheRunWhileTheReaderIsStalled) {
+  for (const bool ndjson : {false, true}) {
+    std::vector<std::string> arguments = {"track", "--library", FAKE_QUORVEL};
+    if (ndjson) arguments.push_back("--ndjson");
+    bool ended = false;
+    const auto result = interruptWhileStalled(arguments, ended);
+    EXPECT_TRUE(ended) << "still running 20 s after SIGINT";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, "quorvel: delivered ")) << result.err;
+    EXPECT_TRUE(contains(result.err, " documents were not written: the output took nothing after "
+                                     "the interrupt\n"))
+        << result.err;
+  }
 }

@@ -1,6 +1,7 @@
 // quorvel track over the real library and the simulated runtime: the documents it writes are
 // exactly those the library delivers to a host of the test's own, run for run.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,4 +244,52 @@ TEST(HostSmoke, DefaultSessionSteppedThirtyFrames) {
     ++documents;
   }
   EXPECT_EQ(documents, 30);
+}
+
+TEST_F(HostTrack, OutputFileIsLeftAloneUntilTheRunCanStart) {
+  const std::string output = folder_ + "/kept.json";
+  writeFile(folder_ + "/bad.jsonl", "{\"bodies\": 3}\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    ProcessOptions options;
+  } cases[] = {
+      {"a missing recording", {"--recording", folder_ + "/absent.jsonl"}, {}},
+      {"a bad recording", {"--recording", first_, "--recording", folder_ + "/bad.jsonl"}, {}},
+      {"no library", {"--recording", first_, "--library", folder_ + "/absent.so"}, {}},
+      {"no sensor", {"--stepped"}, {{{"QUORVEL_SIM_RECORDING", folder_ + "/absent.jsonl"}}}},
+  };
+  for (const auto& c : cases) {
+    writeFile(output, "what was there before\n");
+    std::vector<std::string> arguments = {"track", "--output", output};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = quorvel(arguments, c.options);
+    EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
+    EXPECT_EQ(readFile(output), "what was there before\n") << c.what;
+  }
+}
+
+TEST_F(HostTrack, OutputThatIsOneOfTheRecordingsIsRefused) {
+  const std::string original = readFile(first_);
+  const std::string linked = folder_ + "/linked.jsonl";
+  ASSERT_EQ(link(first_.c_str(), linked.c_str()), 0);
+  for (const std::string& output : {first_, folder_ + "/./first.jsonl", linked}) {
+    const auto result = quorvel({"track", "--recording", second_, "--recording", first_,
+                                 "--output", output});
+    EXPECT_EQ(result.status, 1) << output;
+    EXPECT_TRUE(contains(result.err, "quorvel: the output file " + output + " is the recording " +
+                                         first_ + "; refusing to write over it\n"))
+        << result.err;
+    EXPECT_EQ(readFile(first_), original) << output;
+  }
+}
+
+TEST_F(HostTrack, ClosedStandardDescriptorsLeaveTheOutputFileToDocuments) {
+  const Reference reference = playInProcess({first_}, '\0', 'T', 'C');
+  const std::string output = folder_ + "/documents.json";
+  ProcessOptions closed;
+  closed.closedDescriptors = {0, 1, 2};
+  const auto result = quorvel({"track", "--recording", first_, "--output", output}, closed);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(output), reference.documents);
 }

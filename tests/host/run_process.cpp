@@ -68,6 +68,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (const int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -14,6 +14,7 @@ struct ProcessResult {
 struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
   bool closedStandardOutput = false;  // standard output is a pipe whose reader has gone
+  std::vector<int> closedDescriptors = {};  // of 0, 1, 2: closed in the program (out/err stay empty)
 };
 
 ProcessResult runProcess(const std::vector<std::string>& arguments,

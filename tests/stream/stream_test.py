@@ -6,6 +6,7 @@ import os
 import socket
 import sys
 import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -15,8 +16,9 @@ import recordings
 import serving
 
 
-def receive_all(url, into, timeout=30):
-    """Connects and takes every message until the server closes the stream."""
+def receive_all(url, into, timeout=30, pause=0.0):
+    """Connects and takes every message until the server closes the stream, pausing after
+    each message for as long as asked."""
     connection = websocket.create_connection(url, timeout=timeout, suppress_origin=True)
     into["connected"] = True
     messages = []
@@ -27,6 +29,8 @@ def receive_all(url, into, timeout=30):
                 into["close"] = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
                 break
             messages.append(data.decode("utf-8"))
+            if pause:
+                time.sleep(pause)
     except websocket.WebSocketConnectionClosedException:
         into["close"] = "lost"
     finally:
@@ -87,6 +91,42 @@ def main():
                      f"each client reported with all documents sent:\n{server.stderr()}")
         checks.check(f"delivered {len(expected)} documents in 1 runs" in server.stderr(),
                      "the summary line as track writes it")
+
+    # The clients the run waits for get every document of a stepped recording many times
+    # longer than a client's queue, the one that reads slowly too: the run waits for them.
+    long = recordings.write(os.path.join(folder, "long.jsonl"), recordings.walking(400))
+    expected = serving.split_documents(serving.track(options.quorvel, ["--recording", long]))
+    server = serving.Serve(options.quorvel, ["--recording", long, "--wait-clients", "2"])
+    results = [{}, {}]
+    threads = [threading.Thread(target=receive_all, args=(server.stream_url(), result),
+                                kwargs={"pause": pause})
+               for result, pause in zip(results, (0.0, 0.002))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    status = server.wait()
+    checks.check(status == 0, f"waited-for clients: serve exits 0 ({status}):\n{server.stderr()}")
+    for number, result in enumerate(results):
+        got = result.get("messages", [])
+        checks.check(got == expected, f"waited-for client {number}: all {len(expected)} documents "
+                                      f"in order ({len(got)})")
+    # A recording of two frames reaches the one waited-for client whole, every time.
+    short = recordings.write(os.path.join(folder, "short.jsonl"), recordings.walking(2))
+    expected = serving.split_documents(serving.track(options.quorvel, ["--recording", short]))
+    received = []
+    for _ in range(20):
+        server = serving.Serve(options.quorvel, ["--recording", short, "--wait-clients", "1"])
+        result = {}
+        receive_all(server.stream_url(), result)
+        status = server.wait()
+        got = result.get("messages", [])
+        received.append(len(got))
+        checks.check(status == 0 and got == expected,
+                     f"two frames to one waited-for client: {len(got)} documents, exactly those "
+                     f"of track ({len(expected)}), status {status}, close {result.get('close')}:\n"
+                     f"{server.stderr()}")
+    checks.check(received == [len(expected)] * 20, f"two frames, 20 times: {received}")
 
     # HTTP on the same port: the viewer's files, nothing outside them.
     server = serving.Serve(options.quorvel, ["--recording", recording, "--wait-clients", "1"])
