@@ -24,6 +24,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/sensor_publisher.h"
+#include "rig/rig_layout.h"
 #include "rig/rig_scene.h"
 #include "rig/virtual_sensor.h"
 #include "run_process.h"
@@ -37,19 +38,6 @@ using Eigen::Vector3d;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<VirtualSensor> sensorsAround(int count, double radius, std::uint64_t seed, SensorNoise noise = {}) {
-  std::vector<VirtualSensor> sensors;
-  for (int i = 0; i < count; ++i) {
-    const double around = (45.0 + 360.0 * i / count) * kPi / 180.0;
-    SensorPose pose;
-    pose.position = Vector3d(radius * std::sin(around), 0.8 + 0.15 * (i % 4), radius * std::cos(around));
-    pose.yawDegrees = around * 180.0 / kPi + 180.0 + (i % 3 - 1) * 3.0;
-    pose.tiltDegrees = std::atan2(pose.position.y() - 1.0, radius) * 180.0 / kPi;
-    sensors.emplace_back("s" + std::to_string(i + 1), pose, seed + static_cast<std::uint64_t>(i) * 7919, 0.0, noise);
-  }
-  return sensors;
-}
-
 RigidTransform trueCalibration(const std::vector<VirtualSensor>& sensors, int s) {
   return worldFromCamera(sensors[static_cast<std::size_t>(s)].pose()).then(sensors[0].cameraFromWorld());
 }
@@ -62,7 +50,8 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void accuracyReport() {
-  std::vector<VirtualSensor> sensors = sensorsAround(4, 2.8, 17);
+  // The rig of `quorvel rig --sensors 4` (seed 1, 2.8 m from the middle).
+  std::vector<VirtualSensor> sensors = placeSensors(4, 2.8, 1);
   FusionEngine engine(4);
   SceneOptions scene;
   scene.seconds = 20.0;
@@ -203,7 +192,7 @@ void delayReport(const char* quorvel) {
   }
   constexpr int kSensors = 8;
   constexpr int kSeconds = 12;
-  std::vector<VirtualSensor> sensors = sensorsAround(kSensors, 3.0, 5);
+  std::vector<VirtualSensor> sensors = placeSensors(kSensors, 3.0, 5);
   // Every sensor sees all six people (no view limits here: this measures the work, not
   // accuracy): their bodies in its camera frame, with noise.
   SceneOptions scene;
@@ -311,8 +300,10 @@ void delayReport(const char* quorvel) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   accuracyReport();
+  // --accuracy: the rig's figures only (scripts/rig-figure uses them).
+  if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
   delayReport(QUORVEL_HOST);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "rig/rig_layout.h"
 #include "rig/rig_recording.h"
 #include "rig/rig_scene.h"
 #include "rig/virtual_sensor.h"
@@ -21,28 +22,6 @@ using namespace quorvel::rig;
 using Eigen::Vector3d;
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Sensors evenly around the space, each looking at its middle, at varied heights and tilts,
-// turned a little off the middle, with clock offsets: all drawn from the seed.
-std::vector<VirtualSensor> placeSensors(const RigOptions& options) {
-  std::mt19937_64 random(options.seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<VirtualSensor> sensors;
-  for (int i = 0; i < options.sensors; ++i) {
-    const double around = (45.0 + 360.0 * i / options.sensors) * kPi / 180.0;
-    SensorPose pose;
-    pose.position = Vector3d(options.radius * std::sin(around), 0.7 + 0.6 * unit(random),
-                             options.radius * std::cos(around));
-    // Looking back at the middle, give or take a few degrees.
-    pose.yawDegrees = std::fmod(around * 180.0 / kPi + 180.0 + (unit(random) - 0.5) * 10.0, 360.0);
-    // Tilted so that the middle of the space at 1 m height is in the middle of the view.
-    pose.tiltDegrees = std::atan2(pose.position.y() - 1.0, options.radius) * 180.0 / kPi +
-                       (unit(random) - 0.5) * 4.0;
-    const double clockOffsetMs = std::floor(unit(random) * 150.0);
-    sensors.emplace_back("s" + std::to_string(i + 1), pose, random(), clockOffsetMs);
-  }
-  return sensors;
-}
 
 nlohmann::json vector3(const Vector3d& v) { return {v.x(), v.y(), v.z()}; }
 
@@ -65,7 +44,7 @@ int runRig(const RigOptions& options) {
     return 1;
   }
 
-  std::vector<VirtualSensor> sensors = placeSensors(options);
+  std::vector<VirtualSensor> sensors = placeSensors(options.sensors, options.radius, options.seed);
   std::vector<std::unique_ptr<std::ofstream>> files;
   nlohmann::json truth;
   truth["framesPerSecond"] = 30;
