@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mqtt_output.h"
 #include "osc_output.h"
 
 namespace quorvel::host {
@@ -65,6 +66,16 @@ void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
         std::string error;
         return parseOscTarget(text, host, port, error) ? std::string() : error;
       });
+  command
+      ->add_option("--mqtt", track.mqtt,
+                   "Also publish each document, unchanged, to an MQTT broker as quorvel/<sensor>/frames")
+      ->type_name("URL")
+      ->check(checkBrokerUrl);
+  command
+      ->add_option("--sensor-id", track.sensorId,
+                   "This sensor's name in the MQTT topics (default: the host name)")
+      ->type_name("NAME")
+      ->check(checkSensorName);
   command
       ->add_option("--library", track.library,
                    "Load the library from PATH instead of from beside this program")

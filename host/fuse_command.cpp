@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include "fuse/fuse_session.h"
-#include "json_compact.h"
+#include "document_pipeline.h"
+#include "library_loader.h"
+#include "track_command.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/sensor_publisher.h"
+#if QUORVEL_HOST_STREAMING
+#include "websocket_output.h"
+#endif
 
 namespace quorvel::host {
 namespace {
@@ -67,16 +72,41 @@ std::optional<std::int64_t> propertyNumber(const mqtt::Message& message, const c
 
 int runFuse(const FuseOptions& options) {
   Interrupts interrupts;
-  std::FILE* out = nullptr;
-  if (options.output == "-") {
-    out = stdout;
-  } else if (!options.output.empty()) {
-    out = std::fopen(options.output.c_str(), "wb");
-    if (out == nullptr) {
-      say("cannot open the output file " + options.output + ": " + std::strerror(errno));
+  // The fused documents go through the same outputs as track's documents.
+  TrackOptions outputOptions;
+  outputOptions.output = options.output;
+  outputOptions.ndjson = options.ndjson;
+  outputOptions.osc = options.osc;
+  Outputs outputs;
+  std::string error;
+  if (!assembleOutputs(outputOptions, outputs, error)) {
+    say(error);
+    return 1;
+  }
+#if QUORVEL_HOST_STREAMING
+  if (options.serve >= 0) {
+    StreamServerOptions serverOptions;
+    serverOptions.port = static_cast<unsigned short>(options.serve);
+    serverOptions.viewerFolder = executableFolder() + "/viewer";
+    serverOptions.settingsJson = "{\"fused\":true}";
+    auto stream = WebSocketOutput::listen(serverOptions, std::chrono::milliseconds(500), error);
+    if (!stream) {
+      say(error);
       return 1;
     }
+    say("serving the fused documents on http://" + stream->server().address() + "/ (ws://" +
+        stream->server().address() + "/stream)");
+    outputs.push_back(std::move(stream));
   }
+#endif
+  DocumentPipeline pipeline({}, std::move(outputs));
+  if (!pipeline.open(error)) {
+    say(error);
+    return 1;
+  }
+  // Fusion never waits for a slow output: past its queue, documents are dropped.
+  pipeline.stopWaiting();
+  pipeline.beginRun(0);
 
   fuse::FuseSessionOptions sessionOptions;
   sessionOptions.sensors = options.sensors;
@@ -84,10 +114,8 @@ int runFuse(const FuseOptions& options) {
   sessionOptions.staleMs = options.staleMs;
   sessionOptions.calibrationPath = options.calibration;
   fuse::FuseSession session(sessionOptions, say);
-  std::string error;
   if (!session.loadCalibration(error)) {
     say(error);
-    if (out != nullptr && out != stdout) std::fclose(out);
     return 1;
   }
 
@@ -117,7 +145,6 @@ int runFuse(const FuseOptions& options) {
       error);
   if (!client) {
     say(error);
-    if (out != nullptr && out != stdout) std::fclose(out);
     return 1;
   }
   say("fusing the sensors' documents from " + options.mqtt + " into quorvel/fused/frames");
@@ -126,7 +153,6 @@ int runFuse(const FuseOptions& options) {
   auto lastStatus = started;
   std::int64_t fused = 0;
   std::int64_t sequence = 0;
-  bool writeFailed = false;
   auto emit = [&](const fuse::FusedOutput& output) {
     if (output.document.empty()) return;
     ++fused;
@@ -142,17 +168,10 @@ int runFuse(const FuseOptions& options) {
                           {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
                           {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
     client->publish(std::move(message));
-    if (out != nullptr && !writeFailed) {
-      const std::string text = options.ndjson ? compactJson(output.document) + "\n" : output.document;
-      if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-        say("cannot write " + (out == stdout ? std::string("standard output") : options.output) + ": " +
-            std::strerror(errno));
-        writeFailed = true;
-      }
-    }
+    pipeline.deliver(output.document.c_str());
   };
 
-  while (!interrupted && !writeFailed) {
+  while (!interrupted && !pipeline.failed()) {
     if (options.frames > 0 && fused >= options.frames) break;
     if (options.seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(options.seconds)) break;
     std::deque<Arrived> batch;
@@ -189,11 +208,12 @@ int runFuse(const FuseOptions& options) {
   }
   client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
   client->stop(1000ms);
-  bool closed = true;
-  if (out != nullptr && out != stdout) closed = std::fclose(out) == 0;
+  const bool finished = pipeline.finish(std::chrono::milliseconds(1000));
+  if (!pipeline.notes().empty()) std::fputs(pipeline.notes().c_str(), stderr);
+  if (!finished) say(pipeline.error());
   say("fused " + std::to_string(fused) + " documents" +
       (client->dropped() > 0 ? ", " + std::to_string(client->dropped()) + " could not be sent to the broker" : ""));
-  return writeFailed || !closed ? 1 : 0;
+  return finished ? 0 : 1;
 }
 
 }  // namespace quorvel::host

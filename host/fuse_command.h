@@ -20,6 +20,8 @@ struct FuseOptions {
   double seconds = 0.0;      // stop after S seconds; 0: until Ctrl-C
   std::string output = "-";  // "": nowhere
   bool ndjson = false;
+  std::string osc;           // HOST:PORT, as for track
+  int serve = -1;            // port of the viewer and WebSocket stream (0: any free one); -1: none
 };
 
 // Exit status: 0 (also after Ctrl-C), 1 when the broker address, the calibration file or the

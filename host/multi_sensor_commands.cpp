@@ -69,6 +69,14 @@ MultiSensorCommands::MultiSensorCommands(CLI::App& app) : state_(std::make_uniqu
       ->type_name("FILE")
       ->capture_default_str();
   fuseCommand->add_flag("--ndjson", fuse.ndjson, "Write each document as one compact line");
+  fuseCommand->add_option("--osc", fuse.osc, "Also send each fused document's joints as OSC messages to HOST:PORT")
+      ->type_name("HOST:PORT");
+#if QUORVEL_HOST_STREAMING
+  fuseCommand->add_option("--serve", fuse.serve,
+                          "Serve the fused documents and the viewer on this port of 127.0.0.1 (0: any free one)")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535));
+#endif
 }
 
 MultiSensorCommands::~MultiSensorCommands() = default;

@@ -9,6 +9,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "file_output.h"
+#include "mqtt_output.h"
 #include "osc_output.h"
 #include "status_line.h"
 #include "track_session.h"
@@ -49,6 +50,12 @@ bool assembleOutputs(const TrackOptions& options, Outputs& outputs, std::string&
     auto osc = OscOutput::connect(options.osc, error);
     if (!osc) return false;
     outputs.push_back(std::move(osc));
+  }
+  if (!options.mqtt.empty()) {
+    auto mqtt = MqttOutput::connect(options.mqtt, options.sensorId.empty() ? defaultSensorName() : options.sensorId,
+                                    settingsJson(options), error);
+    if (!mqtt) return false;
+    outputs.push_back(std::move(mqtt));
   }
   return true;
 }
