@@ -7,6 +7,7 @@
 
 #include "mqtt_output.h"
 #include "osc_output.h"
+#include "smoothing/smoothing_settings.h"
 
 namespace quorvel::host {
 
@@ -76,6 +77,20 @@ void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
                    "This sensor's name in the MQTT topics (default: the host name)")
       ->type_name("NAME")
       ->check(checkSensorName);
+  command
+      ->add_option("--smooth", track.smooth,
+                   "Smooth joint locations before every output: one-euro[:mincutoff,beta,dcutoff] "
+                   "or holt[:none|default|medium|aggressive|s,c,p,j,m]")
+      ->type_name("FILTER")
+      ->check([](const std::string& text) {
+        std::string error;
+        if (parseSmoothing(text, error)) return std::string();
+        // CLI11 puts the option's name in front already.
+        for (const char* prefix : {"--smooth: ", "--smooth "}) {
+          if (error.rfind(prefix, 0) == 0) return error.substr(std::string(prefix).size());
+        }
+        return error;
+      });
   command
       ->add_option("--library", track.library,
                    "Load the library from PATH instead of from beside this program")

@@ -11,6 +11,7 @@
 #include "file_output.h"
 #include "mqtt_output.h"
 #include "osc_output.h"
+#include "smoothing/smoothing_filter.h"
 #include "status_line.h"
 #include "track_session.h"
 
@@ -60,7 +61,11 @@ bool assembleOutputs(const TrackOptions& options, Outputs& outputs, std::string&
   return true;
 }
 
-Filters assembleFilters(const TrackOptions&) { return {}; }
+Filters assembleFilters(const TrackOptions& options) {
+  Filters filters;
+  if (auto smoothing = makeSmoothingFilter(options.smooth)) filters.push_back(std::move(smoothing));
+  return filters;
+}
 
 int runTrack(const TrackOptions& options, TrackHooks hooks) {
   // A reader that goes away is reported as a write error, not a silent death.

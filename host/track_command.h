@@ -27,6 +27,7 @@ struct TrackOptions {
   std::string osc;  // HOST:PORT to send each document's joints to as OSC; empty: none
   std::string mqtt;      // broker to publish each document to; empty: none
   std::string sensorId;  // its topic level, quorvel/<sensorId>/...; empty: the host name
+  std::string smooth;  // --smooth FILTER; empty: documents as delivered
   std::string library;  // empty: beside the executable
 };
 
