@@ -212,9 +212,13 @@ TEST_F(Tracking, BeepsFollowTheFullyTrackedCount) {
     frames[2].bodies = {standingBody(1), standingBody(2)};
     frames[2].bodies[1].joints[0].state = 1;
     frames[3].bodies = {};
+    // The count is never reset: a frame without bodies first brings it to 0 whatever ran
+    // before in this process.
+    openAndPlay({RecordedFrame{}}, '\0', 'T', 'C');
+    const int before = quorvelSimBeepCount();
     const auto documents = openAndPlay(frames, '\0', 'T', 'C');
     EXPECT_EQ(documents.size(), 3u);
-    EXPECT_EQ(quorvelSimBeepCount(), 4);  // 0->1, 1->2, 2->1, 1->0
+    EXPECT_EQ(quorvelSimBeepCount() - before, 4);  // 0->1, 1->2, 2->1, 1->0
 }
 
 TEST_F(Tracking, OutOfRangeStatesAndNonFiniteValuesGiveValidDocuments) {
