@@ -53,9 +53,12 @@ if(WIN32)
   set(QUORVEL_DOC_DIR .)
   set(QUORVEL_BINDINGS_DIR bindings)
   set(QUORVEL_PYTHON_DIR bindings/python)
+  set(QUORVEL_SAMPLES_DIR samples)
 else()
   set(QUORVEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
   set(QUORVEL_BINDINGS_DIR ${CMAKE_INSTALL_DATADIR}/quorvel/bindings)
+  # Not under the documentation folder, which minimal systems leave out when installing.
+  set(QUORVEL_SAMPLES_DIR ${CMAKE_INSTALL_DATADIR}/quorvel/samples)
   # Where Debian's python3 finds packages, so that `import quorvel` works once installed.
   set(QUORVEL_PYTHON_DIR lib/python3/dist-packages)
 endif()
@@ -73,7 +76,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quorvel
   PATTERN *.pyc EXCLUDE)
 file(GLOB quorvel_sample_recordings ${PROJECT_SOURCE_DIR}/samples/*.jsonl)
 if(quorvel_sample_recordings)
-  install(FILES ${quorvel_sample_recordings} DESTINATION ${QUORVEL_DOC_DIR}/samples)
+  install(FILES ${quorvel_sample_recordings} DESTINATION ${QUORVEL_SAMPLES_DIR})
 endif()
 
 set(CPACK_PACKAGE_NAME Quorvel)

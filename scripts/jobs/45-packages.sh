@@ -94,6 +94,21 @@ cmp -s "$work/default.linux" "$work/default.windows" ||
   fail "quorvel.exe from the zip wrote other documents than the Linux build for the default session"
 echo "packages: quorvel.exe from the unpacked zip played the default session:" \
   "$(tail -n 1 "$work/default.windows.err" | tr -d '\r')"
+# And the zip's sample recordings, as the Linux build plays the tree's.
+for sample in "$QUORVEL_ROOT"/samples/*.jsonl; do
+  [ -e "$sample" ] || continue
+  name=$(basename "$sample")
+  "$QUORVEL_BUILD/bin/quorvel" track --recording "$sample" --output "$work/$name.linux" \
+    2>/dev/null >/dev/null
+  QUORVEL_RUNTIME=quorvel_sim.dll "$QUORVEL_WINE" "$unpacked/bin/quorvel.exe" track \
+    --recording "$unpacked/samples/$name" --output "$work/$name.windows" \
+    </dev/null >/dev/null 2>"$work/$name.err" ||
+    { cat "$work/$name.err" >&2; fail "quorvel.exe from the zip cannot play samples/$name"; }
+  cmp -s "$work/$name.linux" "$work/$name.windows" ||
+    fail "quorvel.exe from the zip plays samples/$name otherwise than the Linux build"
+  echo "packages: the zip's samples/$name: $(tail -n 1 "$work/$name.err" | tr -d '\r')"
+done
+
 # serve from the zip finds the zip's viewer (it says so when it finds none).
 python3 - "$work/walk.jsonl" "$QUORVEL_ROOT/tests/stream" <<'PY'
 import sys
@@ -142,6 +157,16 @@ quorvel track --stepped --frames 30 >"$work/thirty.json" 2>"$work/thirty.err" ||
 grep -q '^quorvel: delivered 30 documents in 1 runs' "$work/thirty.err" ||
   fail "unexpected summary: $(tail -n 1 "$work/thirty.err")"
 echo "packages: installed quorvel: $(tail -n 1 "$work/thirty.err")"
+
+# The packaged sample recordings play from where they were installed.
+for sample in "$QUORVEL_ROOT"/samples/*.jsonl; do
+  [ -e "$sample" ] || continue
+  installed=/usr/share/quorvel/samples/$(basename "$sample")
+  [ -f "$installed" ] || fail "the package lacks $installed"
+  quorvel track --recording "$installed" --output "$work/sample.deb" >/dev/null 2>"$work/sample.err" ||
+    { cat "$work/sample.err" >&2; fail "quorvel track --recording $installed failed"; }
+  echo "packages: installed sample $(basename "$sample"): $(tail -n 1 "$work/sample.err")"
+done
 
 # How many documents the recording of two people walking gives.
 expected=$(quorvel track --recording "$work/walk.jsonl" --ndjson 2>/dev/null | wc -l)
