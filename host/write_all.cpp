@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #endif
 
@@ -19,6 +21,10 @@ int writeAll(int fd, const std::string& text) {
     const auto written = ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+#if defined(_WIN32)
+      // Windows' C runtime reports a pipe whose reader has gone as EINVAL: say what it is.
+      if (errno == EINVAL && GetLastError() == ERROR_NO_DATA) return EPIPE;
+#endif
       return errno;
     }
     data += written;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -176,7 +177,7 @@ TEST(HostImportNtu, WritesTheRecordingOrNamesTheBadLine) {
   const auto absent = quorvel({"import-ntu", folder + "/absent.skeleton"});
   EXPECT_EQ(absent.status, 1);
   EXPECT_TRUE(contains(absent.err, "absent.skeleton: No such file or directory")) << absent.err;
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::filesystem::remove_all(folder);
 }
 
 namespace {

@@ -1,11 +1,16 @@
 // quorvel track over the real library and the simulated runtime: the documents it writes are
 // exactly those the library delivers to a host of the test's own, run for run.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -60,16 +65,30 @@ struct Reference {
   std::int32_t height = 0;
 };
 
+#if defined(_WIN32)
+void* openLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* symbolIn(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+#else
+void* openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* symbolIn(void* library, const char* name) { return dlsym(library, name); }
+#endif
+
 std::vector<std::string>* captured = nullptr;
 void capture(char* text) { captured->emplace_back(text); }
 
 // Plays the recordings as a host does, each its own run on one open sensor, stepped.
 Reference playInProcess(const std::vector<std::string>& recordings, char tPose, char mirror,
                         char world) {
-  void* library = dlopen(QUORVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(library, nullptr) << dlerror();
+  void* library = openLibrary(QUORVEL_LIBRARY);
+  EXPECT_NE(library, nullptr) << QUORVEL_LIBRARY;
+  // The library's runtime, the simulated one: the same copy as the library's.
+  void* runtime = openLibrary(QUORVEL_SIM_LIBRARY);
+  EXPECT_NE(runtime, nullptr) << QUORVEL_SIM_LIBRARY;
   const auto find = [&](const char* name) {
-    void* symbol = dlsym(library, name);
+    void* symbol = symbolIn(library, name);
+    if (symbol == nullptr) symbol = symbolIn(runtime, name);
     EXPECT_NE(symbol, nullptr) << name;
     return symbol;
   };
@@ -127,7 +146,7 @@ class HostTrack : public ::testing::Test {
     writeFile(first_, sampleRecording(72057594037932818ull));
     writeFile(second_, sampleRecording(18446744073709551610ull));
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   ProcessResult quorvel(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
     arguments.insert(arguments.begin(), QUORVEL_HOST);

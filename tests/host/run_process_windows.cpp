@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -112,6 +113,8 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
   if (options.closedStandardOutput) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(&pipeReader, &out, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+    // Only the writing end goes to the host, so that closing this one leaves no reader.
+    SetHandleInformation(pipeReader, HANDLE_FLAG_INHERIT, 0);
   } else {
     out = inheritableFile(outPath);
   }
