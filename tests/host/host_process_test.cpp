@@ -166,13 +166,16 @@ TEST(HostImportNtu, WritesTheRecordingOrNamesTheBadLine) {
   EXPECT_EQ(bad.err, folder + "/bad.skeleton:3: frame 0, body 0: the body line must hold 10 values, found 3\n");
   EXPECT_FALSE(std::ifstream(folder + "/bad.jsonl").good()) << "a bad file must leave no output";
 
+#if !defined(_WIN32)
   // A failed write (a file size limit standing in for a full disk) keeps the old recording.
+  // (A POSIX shell's ulimit sets the limit; Windows has no such limit to set.)
   writeFile(folder + "/long.skeleton", ntuSkeleton(std::vector<std::vector<NtuBody>>(20, {NtuBody{}})));
   const auto limited = runProcess({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", QUORVEL_HOST,
                                    "import-ntu", folder + "/long.skeleton", "--output", folder + "/r.jsonl"});
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "quorvel: cannot write " + folder + "/r.jsonl: File too large\n");
   EXPECT_EQ(readFile(folder + "/r.jsonl"), toStdout.out);
+#endif
 
   const auto absent = quorvel({"import-ntu", folder + "/absent.skeleton"});
   EXPECT_EQ(absent.status, 1);
