@@ -1,12 +1,14 @@
 // The quorvel program run as a process: usage errors, library binding failures and the
 // document stream, over stand-in libraries that need no sensor runtime.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -183,6 +185,8 @@ TEST(HostImportNtu, WritesTheRecordingOrNamesTheBadLine) {
   std::filesystem::remove_all(folder);
 }
 
+// Interrupts are POSIX signals here; a Windows console sends its Ctrl-C otherwise.
+#if !defined(_WIN32)
 namespace {
 
 // Runs quorvel with its standard output into a small pipe that nobody reads; once the pipe is
@@ -252,3 +256,4 @@ TEST(HostInterrupt, FirstInterruptEndsTheRunWhileTheReaderIsStalled) {
         << result.err;
   }
 }
+#endif

@@ -291,7 +291,7 @@ TEST_F(HostTrack, OutputFileIsLeftAloneUntilTheRunCanStart) {
 TEST_F(HostTrack, OutputThatIsOneOfTheRecordingsIsRefused) {
   const std::string original = readFile(first_);
   const std::string linked = folder_ + "/linked.jsonl";
-  ASSERT_EQ(link(first_.c_str(), linked.c_str()), 0);
+  std::filesystem::create_hard_link(first_, linked);
   for (const std::string& output : {first_, folder_ + "/./first.jsonl", linked}) {
     const auto result = quorvel({"track", "--recording", second_, "--recording", first_,
                                  "--output", output});

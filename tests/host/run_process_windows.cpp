@@ -125,6 +125,9 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
+  for (const int fd : options.closedDescriptors) {
+    (fd == 0 ? startup.hStdInput : fd == 1 ? startup.hStdOutput : startup.hStdError) = nullptr;
+  }
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       environment.data(), nullptr, &startup, &process);
