@@ -52,10 +52,12 @@ function(quorvel_reached_targets target mode out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# The targets defined in one of our folders.
+# The targets defined in one of our folders; none for a folder this build leaves out (the
+# simulator with QUORVEL_RUNTIME=vendor).
 function(quorvel_part_targets dir out)
   set(targets "")
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  get_property(parts DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  if(${PROJECT_SOURCE_DIR}/${dir} IN_LIST parts)
     get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
   endif()
   set(${out} ${targets} PARENT_SCOPE)
