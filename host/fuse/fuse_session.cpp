@@ -107,7 +107,13 @@ bool FuseSession::loadCalibration(std::string& error) {
 
 std::optional<FusedOutput> FuseSession::add(Incoming document) {
   const int index = sensorIndex(document.sensor);
-  if (index < 0) return tick(document.arrivalUs);
+  if (index < 0) {
+    if (ignored_.insert(document.sensor).second) {
+      report_("sensor " + document.sensor + " is not among the sensors to fuse (at most " +
+              std::to_string(kMaxSensors) + ", or those --sensors names); its documents are ignored");
+    }
+    return tick(document.arrivalUs);
+  }
   Sensor& sensor = *sensors_[static_cast<std::size_t>(index)];
   ++sensor.documents;
   sensor.lastArrivalUs = document.arrivalUs;

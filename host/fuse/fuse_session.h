@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class FuseSession {
   double cameraHeight_ = -1.0;
   bool statusChanged_ = true;
   std::optional<CalibrationFile> loaded_;
+  std::set<std::string> ignored_;  // sensors heard of but not fused, reported once
 };
 
 }  // namespace quorvel::fuse

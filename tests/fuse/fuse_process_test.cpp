@@ -276,6 +276,7 @@ TEST_F(Fuse, LeavesOutWhatItCannotTrustAndGoesOnWithTheOthers) {
   std::vector<std::string> names = rig.names;
   names.push_back("s4");
   names.push_back("s5");
+  names.push_back("s6");  // not among --sensors
   Sensors sensors(broker.url(), names);
   auto faults = [&](int sensor, int frame, std::string& text, std::int64_t& shift) {
     if (sensor == 1) shift = 3600LL * 1000000;
@@ -304,12 +305,14 @@ TEST_F(Fuse, LeavesOutWhatItCannotTrustAndGoesOnWithTheOthers) {
   EXPECT_NE(err.find("sensor s2: its clock is 36000"), std::string::npos) << err;
   EXPECT_NE(err.find("sensor s3 stopped publishing; fusing the others"), std::string::npos) << err;
   EXPECT_NE(err.find("sensor s2: calibrated to s1"), std::string::npos) << err;
+  EXPECT_NE(err.find("sensor s6 is not among the sensors to fuse"), std::string::npos) << err;
   // Neither the failed nor the malformed sensor went into a fused document.
   std::lock_guard<std::mutex> hold(listener.lock);
   for (const Message& message : listener.frames) {
     const std::string used = property(message, "sensors");
     EXPECT_EQ(used.find("s4"), std::string::npos) << used;
     EXPECT_EQ(used.find("s5"), std::string::npos) << used;
+    EXPECT_EQ(used.find("s6"), std::string::npos) << used;
   }
 }
 
