@@ -18,7 +18,7 @@ std::string checkBrokerUrl(const std::string& text) {
 
 std::string checkSensorName(const std::string& text) {
   return mqtt::validSensorId(text) ? std::string()
-                                   : "'" + text + "' may hold only letters, digits, '-', '_' and '.'";
+                                   : "'" + text + "' may hold only letters, digits, '-', '_' and '.', and is not \"fused\"";
 }
 
 std::string defaultSensorName() { return mqtt::defaultSensorId(); }

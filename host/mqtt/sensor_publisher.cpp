@@ -10,7 +10,8 @@ std::string framesTopic(const std::string& sensor) { return "quorvel/" + sensor 
 std::string statusTopic(const std::string& sensor) { return "quorvel/" + sensor + "/status"; }
 
 bool validSensorId(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
+  // "fused" is quorvel fuse's own topic level.
+  if (name.empty() || name.size() > 64 || name == "fused") return false;
   for (char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '_' || c == '.';
@@ -55,7 +56,7 @@ std::unique_ptr<SensorPublisher> SensorPublisher::start(const std::string& url, 
                                                         const std::string& settingsJson, std::string& error,
                                                         std::size_t queueLimit) {
   if (!validSensorId(sensor)) {
-    error = "the sensor name '" + sensor + "' may hold only letters, digits, '-', '_' and '.'";
+    error = "the sensor name '" + sensor + "' may hold only letters, digits, '-', '_' and '.', and is not \"fused\"";
     return nullptr;
   }
   std::unique_ptr<SensorPublisher> publisher(new SensorPublisher());

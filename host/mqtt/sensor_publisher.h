@@ -23,7 +23,7 @@ std::string framesTopic(const std::string& sensor);
 std::string statusTopic(const std::string& sensor);
 // The default sensor name: the host name, made safe for a topic level.
 std::string defaultSensorId();
-// Letters, digits, '-', '_' and '.' only: no topic separators or wildcards.
+// Letters, digits, '-', '_' and '.' only (no topic separators or wildcards), and not "fused".
 bool validSensorId(const std::string& name);
 
 // Microseconds on the steady and the wall clock, as the properties carry them.

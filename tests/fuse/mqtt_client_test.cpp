@@ -174,6 +174,7 @@ TEST(MqttUrl, BrokerAddressesAreParsedOrRefusedWithTheReason) {
   EXPECT_FALSE(validSensorId("a/b"));
   EXPECT_FALSE(validSensorId("#"));
   EXPECT_FALSE(validSensorId(""));
+  EXPECT_FALSE(validSensorId("fused"));
 }
 
 }  // namespace
