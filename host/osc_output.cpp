@@ -97,7 +97,7 @@ std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::st
 }
 
 OscOutput::~OscOutput() {
-  if (socket_ >= 0) close(socket_);
+  if (socket_ >= 0) close(static_cast<int>(socket_));
 }
 
 void OscOutput::write(const Document& document) {
@@ -110,7 +110,7 @@ void OscOutput::write(const Document& document) {
   }
   bool refused = false;
   for (;;) {
-    if (::send(socket_, bundle_.data(), bundle_.size(), MSG_DONTWAIT) >= 0) return;
+    if (::send(static_cast<int>(socket_), bundle_.data(), bundle_.size(), MSG_DONTWAIT) >= 0) return;
     if (errno == EINTR) continue;
     // The answer to an earlier datagram that found no receiver: nobody listened then. Try once
     // more, in case one listens now.

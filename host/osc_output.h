@@ -23,6 +23,8 @@ bool parseOscTarget(const std::string& text, std::string& host, std::string& por
 
 // The serialised OSC bundle of one document. false with error when it cannot be made.
 bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string& error);
+// The same bundle through our own encoder, for builds without liblo (Windows).
+void encodedOscBundleOf(const DocumentModel& document, std::vector<char>& bundle);
 
 class OscOutput : public Output {
  public:
@@ -39,9 +41,10 @@ class OscOutput : public Output {
   std::int64_t failures() const { return failures_; }
 
  private:
-  OscOutput(int socket, std::string target) : socket_(socket), target_(std::move(target)) {}
+  OscOutput(std::intptr_t socket, std::string target)
+      : socket_(socket), target_(std::move(target)) {}
 
-  int socket_ = -1;
+  std::intptr_t socket_ = -1;  // a descriptor, or a Windows SOCKET
   std::string target_;
   std::vector<char> bundle_;
   std::atomic<std::int64_t> failures_{0};

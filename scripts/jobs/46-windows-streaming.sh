@@ -22,3 +22,12 @@ PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$QUORVEL_ROOT/tests/stream/wine_serv
   --wine "$QUORVEL_WINE" --quorvel-exe "$exe" --quorvel "$QUORVEL_BUILD/bin/quorvel" \
   --viewer "$QUORVEL_ROOT/viewer"
 echo "windows streaming: serve under Wine $(since "$started")"
+
+started=$(seconds)
+# The Linux build's OSC test, whose liblo server decodes what quorvel.exe sends.
+cmake --build "$QUORVEL_BUILD" --target stream_osc >/dev/null
+QUORVEL_TEST_LAUNCHER=$QUORVEL_WINE QUORVEL_TEST_HOST=$exe "$QUORVEL_BUILD/bin/stream_osc" \
+  </dev/null >"$WINEPREFIX.osc.log" 2>&1 || { cat "$WINEPREFIX.osc.log" >&2; rm -f "$WINEPREFIX.osc.log"; exit 1; }
+grep -E '^\[  PASSED  \]' "$WINEPREFIX.osc.log"
+rm -f "$WINEPREFIX.osc.log"
+echo "windows streaming: track --osc under Wine, decoded by liblo, $(since "$started")"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "osc_encoder.h"
+#include "osc_output.h"
 
 namespace {
 
@@ -170,5 +171,42 @@ TEST_P(OscEncoding, WritesLiblosBytesAndLibloDecodesTheSameMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, OscEncoding, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The document's bundle as Windows sends it, against the Linux build's (liblo), for documents
+// of no to six bodies with null numbers, signed ids and every hand state.
+quorvel::host::DocumentModel documentOf(int bodies) {
+  static const char* const hands[] = {"Unknown", "Not Tracked", "Open", "Closed", "Lasso"};
+  quorvel::host::DocumentModel document;
+  document.frame = 1000 * bodies + 7;
+  for (int b = 0; b < bodies; ++b) {
+    quorvel::host::BodyModel body;
+    body.idText = b % 2 == 0 ? std::to_string(72057594037927937LL + b) : "-922337203685477580" + std::to_string(b);
+    for (int j = 0; j < 25; ++j) {
+      quorvel::host::JointModel joint;
+      joint.name = "Joint" + std::to_string(j);
+      const float x = 0.001f * static_cast<float>(j * (b + 1));
+      joint.location = {x, -x, j == b ? std::numeric_limits<float>::quiet_NaN() : 2.0f + x};
+      body.joints.push_back(joint);
+    }
+    body.handLeft = hands[b % 5];
+    body.handRight = hands[(b + 2) % 5];
+    document.bodies.push_back(body);
+  }
+  return document;
+}
+
+class OscDocumentEncoding : public ::testing::TestWithParam<int> {};
+
+TEST_P(OscDocumentEncoding, WindowsBundleIsTheLinuxBuildsBundle) {
+  const quorvel::host::DocumentModel document = documentOf(GetParam());
+  std::vector<char> fromLiblo;
+  std::string error;
+  ASSERT_TRUE(quorvel::host::oscBundleOf(document, fromLiblo, error)) << error;
+  std::vector<char> fromEncoder;
+  quorvel::host::encodedOscBundleOf(document, fromEncoder);
+  EXPECT_EQ(fromEncoder, fromLiblo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, OscDocumentEncoding, ::testing::Range(0, 7));
 
 }  // namespace
