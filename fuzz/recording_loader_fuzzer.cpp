@@ -154,6 +154,43 @@ std::size_t nonEmptyLines(std::string_view text) {
     return lines + content;
 }
 
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Field by field, floats bit for bit (NaN payloads and signed zeros included).
+bool sameRecording(const quorvel::sim::Recording& a, const quorvel::sim::Recording& b) {
+    if (a.frames.size() != b.frames.size() || a.bodies.size() != b.bodies.size()) return false;
+    for (std::size_t i = 0; i < a.frames.size(); ++i) {
+        const auto& x = a.frames[i];
+        const auto& y = b.frames[i];
+        if (std::memcmp(&x.t, &y.t, sizeof x.t) != 0 || x.failures != y.failures || x.bodyCount != y.bodyCount ||
+            x.firstBody != y.firstBody || !sameFloat(x.floorClipPlane.x, y.floorClipPlane.x) ||
+            !sameFloat(x.floorClipPlane.y, y.floorClipPlane.y) || !sameFloat(x.floorClipPlane.z, y.floorClipPlane.z) ||
+            !sameFloat(x.floorClipPlane.w, y.floorClipPlane.w))
+            return false;
+    }
+    for (std::size_t i = 0; i < a.bodies.size(); ++i) {
+        const auto& x = a.bodies[i];
+        const auto& y = b.bodies[i];
+        if (x.tracked != y.tracked || x.failures != y.failures || x.trackingId != y.trackingId ||
+            x.handLeft != y.handLeft || x.handRight != y.handRight)
+            return false;
+        for (int k = 0; k < JointType_Count; ++k) {
+            const Joint& j = x.joints[k];
+            const Joint& l = y.joints[k];
+            const Vector4& q = x.orientations[k].Orientation;
+            const Vector4& r = y.orientations[k].Orientation;
+            if (j.JointType != l.JointType || j.TrackingState != l.TrackingState || !sameFloat(j.Position.X, l.Position.X) ||
+                !sameFloat(j.Position.Y, l.Position.Y) || !sameFloat(j.Position.Z, l.Position.Z) ||
+                x.orientations[k].JointType != y.orientations[k].JointType || !sameFloat(q.x, r.x) ||
+                !sameFloat(q.y, r.y) || !sameFloat(q.z, r.z) || !sameFloat(q.w, r.w))
+                return false;
+        }
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -190,6 +227,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // In memory: a recording whose parts agree, or one error line that names the file.
     std::string error;
     const auto recording = quorvel::sim::parseRecording(text, inputPath, error);
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+    // The On-Demand fast path and the DOM path: the same verdict, line and values.
+    std::string domError;
+    const auto throughDom = quorvel::sim::parseRecordingThroughDom(text, inputPath, domError);
+    check(!recording == !throughDom, "the fast path and the DOM path disagree on whether the text loads: " +
+                                         (recording ? domError : error));
+    check(error == domError, "the fast path and the DOM path give different errors: " + error + " / " + domError);
+    check(!recording || sameRecording(*recording, *throughDom), "the fast path and the DOM path read different values");
+#endif
     if (recording) {
         const auto& frames = recording->frames;
         check(frames.size() <= nonEmptyLines(text), "more frames than lines");

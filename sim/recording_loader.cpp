@@ -371,6 +371,244 @@ bool LineParser::frame(element root, double previousT, bool first, FrameRecord& 
     return true;
 }
 
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+// The fast path: simdjson's On-Demand API reads a line straight into the records, without
+// building a document first. It only says whether the line is a valid frame; for a line it
+// does not accept, the DOM path above reads the line again and says what is wrong (errors are
+// rare, and a file stops at its first). Both apply the same rules to the same parsed
+// numbers, so that a line the fast path accepts gives exactly what the DOM path gives.
+namespace od = simdjson::ondemand;
+
+class FastLineReader {
+public:
+    // Reads the frame object of one line of `length` bytes at `begin` (`available` bytes
+    // readable from there, the parser's padding included). False for anything the DOM path
+    // must look at; the bodies appended are then the caller's to drop.
+    bool frame(const char* begin, std::size_t length, std::size_t available, double previousT, bool first,
+               FrameRecord& frame, std::vector<BodyRecord>& bodies);
+
+private:
+    static bool number(od::value value, double& out);
+    static bool floatValue(od::value value, float& out);
+    static bool int32Value(od::value value, std::int32_t& out);
+    static bool quad(od::value value, float out[4], std::int32_t* state);
+    static bool failList(od::value value, const char* const* names, int count, std::uint8_t& out);
+    static bool body(od::value value, BodyRecord& out);
+
+    od::parser parser_;
+};
+
+bool FastLineReader::number(od::value value, double& out) {
+    // A number token read as a double is what the DOM path gets (an integer converted to the
+    // nearest double is the nearest double to its text), "-0" included; only integers beyond
+    // 64 bits, which the DOM path refuses, need a closer look.
+    if (!value.get_double().get(out)) {
+        if (std::fabs(out) < 9223372036854775808.0) return true;
+        od::number parsed;
+        return !value.get_number().get(parsed);
+    }
+    std::string_view text;
+    if (value.get_string().get(text)) return false;
+    if (text == "NaN") out = std::numeric_limits<double>::quiet_NaN();
+    else if (text == "Infinity") out = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity") out = -std::numeric_limits<double>::infinity();
+    else return false;
+    return true;
+}
+
+bool FastLineReader::floatValue(od::value value, float& out) {
+    double d;
+    if (!number(value, d)) return false;
+    out = static_cast<float>(d);  // nearest float
+    return !(std::isinf(out) && std::isfinite(d));
+}
+
+// An integer token within 32 bits; "-0" reads as 0 here, as it does on the DOM path.
+bool FastLineReader::int32Value(od::value value, std::int32_t& out) {
+    std::int64_t v;
+    if (value.get_int64().get(v)) return false;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool FastLineReader::quad(od::value value, float out[4], std::int32_t* state) {
+    od::array items;
+    if (value.get_array().get(items)) return false;
+    int k = 0;
+    for (auto entry : items) {
+        od::value item;
+        if (entry.get(item) || k == 4) return false;
+        if (k == 3 && state) {
+            if (!int32Value(item, *state)) return false;
+        } else if (!floatValue(item, out[k])) {
+            return false;
+        }
+        ++k;
+    }
+    return k == 4;
+}
+
+bool FastLineReader::failList(od::value value, const char* const* names, int count, std::uint8_t& out) {
+    od::array items;
+    if (value.get_array().get(items)) return false;
+    for (auto entry : items) {
+        std::string_view text;
+        if (entry.get_string().get(text)) return false;
+        int found = -1;
+        for (int n = 0; n < count; ++n) {
+            if (text == names[n]) found = n;
+        }
+        if (found < 0) return false;
+        out |= static_cast<std::uint8_t>(1u << found);
+    }
+    return true;
+}
+
+// `out` is freshly made: its joints and orientations are filled here, from the line or as an
+// untracked body has them.
+bool FastLineReader::body(od::value value, BodyRecord& out) {
+    od::object fields;
+    if (value.get_object().get(fields)) return false;
+    out.tracked = true;
+    unsigned seen = 0;
+    enum : unsigned { kTracked = 1, kId = 2, kJoints = 4, kOrientations = 8, kHandLeft = 16, kHandRight = 32, kFail = 64 };
+    for (auto field : fields) {
+        std::string_view key;
+        od::value item;
+        if (field.unescaped_key().get(key) || field.value().get(item)) return false;
+        unsigned bit;
+        if (key == "joints") bit = kJoints;
+        else if (key == "orientations") bit = kOrientations;
+        else if (key == "id") bit = kId;
+        else if (key == "tracked") bit = kTracked;
+        else if (key == "handLeft") bit = kHandLeft;
+        else if (key == "handRight") bit = kHandRight;
+        else if (key == "fail") bit = kFail;
+        else return false;
+        if (seen & bit) return false;
+        seen |= bit;
+        switch (bit) {
+        case kTracked: {
+            bool tracked;
+            if (item.get_bool().get(tracked)) return false;
+            out.tracked = tracked;
+            break;
+        }
+        case kId: {
+            // Any integer token from 0 to 2^64-1 ("-0", which the DOM path reads as -0.0 and
+            // refuses, is refused here too).
+            std::uint64_t id;
+            if (item.get_uint64().get(id)) return false;
+            out.trackingId = id;
+            break;
+        }
+        case kJoints:
+        case kOrientations: {
+            const bool joints = bit == kJoints;
+            od::array entries;
+            if (item.get_array().get(entries)) return false;
+            int k = 0;
+            for (auto entry : entries) {
+                od::value quadValue;
+                if (entry.get(quadValue) || k == JointType_Count) return false;
+                float v[4];
+                std::int32_t state = 0;
+                if (!quad(quadValue, v, joints ? &state : nullptr)) return false;
+                if (joints) {
+                    out.joints[k] = Joint{static_cast<JointType>(k), CameraSpacePoint{v[0], v[1], v[2]},
+                                          static_cast<TrackingState>(state)};
+                } else {
+                    out.orientations[k] = JointOrientation{static_cast<JointType>(k), Vector4{v[0], v[1], v[2], v[3]}};
+                }
+                ++k;
+            }
+            if (k != JointType_Count) return false;
+            break;
+        }
+        case kHandLeft:
+        case kHandRight: {
+            std::int32_t state;
+            if (!int32Value(item, state)) return false;
+            (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
+            break;
+        }
+        case kFail:
+            if (!failList(item, kBodyFailNames, 6, out.failures)) return false;
+            break;
+        }
+    }
+    if (out.tracked && !((seen & kJoints) && (seen & kOrientations))) return false;
+    for (int k = 0; k < JointType_Count; ++k) {
+        if (!(seen & kJoints)) out.joints[k] = Joint{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f}, TrackingState_NotTracked};
+        if (!(seen & kOrientations)) out.orientations[k] = JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 0.0f}};
+    }
+    return true;
+}
+
+bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t available, double previousT, bool first,
+                           FrameRecord& frame, std::vector<BodyRecord>& bodies) {
+    od::document document;
+    if (parser_.iterate(simdjson::padded_string_view(begin, length, available)).get(document)) return false;
+    // The frame object must be the whole line: On-Demand stops reading at its end, so text
+    // after it is found by its position (the object's raw text, then back to the start).
+    std::string_view whole;
+    if (document.raw_json().get(whole)) return false;
+    auto trimmedEnd = [](const char* from, std::size_t size) {
+        while (size > 0 && (from[size - 1] == ' ' || from[size - 1] == '\t' || from[size - 1] == '\r')) --size;
+        return from + size;
+    };
+    if (trimmedEnd(whole.data(), whole.size()) != trimmedEnd(begin, length)) return false;
+    document.rewind();
+    od::object fields;
+    if (document.get_object().get(fields)) return false;
+    frame.t = first ? 0.0 : previousT + kFrameStepMs;
+    frame.firstBody = static_cast<std::uint32_t>(bodies.size());
+    unsigned seen = 0;
+    for (auto field : fields) {
+        std::string_view key;
+        od::value item;
+        if (field.unescaped_key().get(key) || field.value().get(item)) return false;
+        unsigned bit;
+        if (key == "bodies") bit = 4;
+        else if (key == "t") bit = 1;
+        else if (key == "floorClipPlane") bit = 2;
+        else if (key == "fail") bit = 8;
+        else return false;
+        if (seen & bit) return false;
+        seen |= bit;
+        switch (bit) {
+        case 1:
+            if (!number(item, frame.t)) return false;
+            break;
+        case 2: {
+            float v[4];
+            if (!quad(item, v, nullptr)) return false;
+            frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
+            break;
+        }
+        case 4: {
+            od::array slots;
+            if (item.get_array().get(slots)) return false;
+            int count = 0;
+            for (auto slot : slots) {
+                od::value slotValue;
+                if (slot.get(slotValue) || count == BODY_COUNT) return false;
+                if (!body(slotValue, bodies.emplace_back())) return false;
+                ++count;
+            }
+            frame.bodyCount = static_cast<std::uint8_t>(count);
+            break;
+        }
+        case 8:
+            if (!failList(item, kFrameFailNames, 2, frame.failures)) return false;
+            break;
+        }
+    }
+    return true;
+}
+#endif  // !QUORVEL_SIM_JSON_SUBSET
+
 std::string jsonProblem(simdjson::error_code code) {
     switch (code) {
     case simdjson::UTF8_ERROR: return "not valid UTF-8";
@@ -406,8 +644,10 @@ std::string withSignedZeros(const char* begin, std::size_t length) {
     return out;
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes.
-std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error) {
+// `data` is followed by at least SIMDJSON_PADDING readable bytes. Without `useFastPath`,
+// every line is read through the DOM path alone (the reference the fuzzer checks against).
+std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error,
+                                       bool useFastPath = true) {
     auto recording = std::make_shared<Recording>();
     // About 1.2 kB of text per tracked body; reserving from the size keeps loading free of
     // repeated growth for typical files.
@@ -415,6 +655,11 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
     recording->bodies.reserve(size / 1400 + 1);
     simdjson::dom::parser parser;
     LineParser lines(error);
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+    std::unique_ptr<FastLineReader> fast = useFastPath ? std::make_unique<FastLineReader>() : nullptr;
+#else
+    (void)useFastPath;  // the DOM subset has no On-Demand API
+#endif
     std::size_t lineNumber = 0;
     double previousT = 0.0;
     bool first = true;
@@ -433,6 +678,21 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         while (k < length && (begin[k] == ' ' || begin[k] == '\t')) ++k;
         if (k == length) continue;  // empty line
         lines.setContext(name, lineNumber);
+        FrameRecord frame;
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+        if (fast) {
+            const std::size_t bodiesBefore = recording->bodies.size();
+            const std::size_t available = static_cast<std::size_t>(end - begin) + simdjson::SIMDJSON_PADDING;
+            if (fast->frame(begin, length, available, previousT, first, frame, recording->bodies)) {
+                recording->frames.push_back(frame);
+                previousT = frame.t;
+                first = false;
+                continue;
+            }
+            recording->bodies.resize(bodiesBefore);
+            frame = FrameRecord{};
+        }
+#endif
         std::string rewritten;
         if (hasBareNegativeZero(begin, length)) {
             // Complete (padding included) before its bytes are handed to the parser.
@@ -445,7 +705,6 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
             lines.failLine(jsonProblem(parsed.error()));
             return nullptr;
         }
-        FrameRecord frame;
         if (!lines.frame(parsed.value_unsafe(), previousT, first, frame, recording->bodies)) return nullptr;
         recording->frames.push_back(frame);
         previousT = frame.t;
@@ -467,31 +726,43 @@ std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& er
     std::FILE* file = opened.get();
     if (!file) return cannotRead(std::strerror(errno));
     // One read into a buffer sized from a regular file (with the parser's padding); anything
-    // the size did not announce (a pipe, a growing file) is appended after it.
-    std::string content;
+    // the size did not announce (a pipe, a growing file) is appended after it. Not cleared
+    // first: every byte up to the padding is read from the file.
     long announced = -1;
     if (std::filesystem::is_regular_file(status) && std::fseek(file, 0, SEEK_END) == 0) announced = std::ftell(file);
     std::rewind(file);
+    constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+    std::size_t capacity = (announced > 0 ? static_cast<std::size_t>(announced) : 0) + (1 << 16);
+    std::unique_ptr<char[]> content(new char[capacity + kPadding]);
     std::size_t size = 0;
-    if (announced > 0) {
-        content.resize(static_cast<std::size_t>(announced) + simdjson::SIMDJSON_PADDING);
-        size = std::fread(content.data(), 1, static_cast<std::size_t>(announced), file);
-    }
-    char chunk[1 << 16];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        content.resize(size);
-        content.append(chunk, got);
+    while ((got = std::fread(content.get() + size, 1, capacity - size, file)) > 0) {
         size += got;
+        if (size == capacity) {
+            capacity *= 2;
+            std::unique_ptr<char[]> larger(new char[capacity + kPadding]);
+            std::memcpy(larger.get(), content.get(), size);
+            content = std::move(larger);
+        }
     }
     int failed = std::ferror(file) ? (errno ? errno : EIO) : 0;
     opened.reset();
     if (failed) return cannotRead(std::strerror(failed));
-    content.resize(size + simdjson::SIMDJSON_PADDING, '\0');
-    return parsePadded(content.data(), size, path, error);
+    std::memset(content.get() + size, 0, kPadding);
+    return parsePadded(content.get(), size, path, error);
 }
 
 }  // namespace
+
+std::shared_ptr<Recording> parseRecordingThroughDom(std::string_view text, const std::string& name, std::string& error) {
+    try {
+        simdjson::padded_string padded(text);
+        return parsePadded(padded.data(), padded.size(), name, error, false);
+    } catch (const std::bad_alloc&) {
+        error = name + ": cannot read the recording (not enough memory)";
+        return nullptr;
+    }
+}
 
 std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name, std::string& error) {
     try {

@@ -1,6 +1,6 @@
 """Recordings as they are written, validated line by line against schema/recording-line.schema.json:
-the recording writer's sample, import-ntu's output and the loader's valid fuzz seeds; the seeds
-named invalid_* must each fail somewhere (as JSON or against the schema)."""
+the recording writer's sample, import-ntu's output and the loader's valid fuzz seeds (those not
+named invalid_*); and lines the loader rejects for their shape, which the schema must reject too."""
 import argparse
 import json
 import os
@@ -29,6 +29,30 @@ def problems(validator, path):
                 continue
             found.extend((number, error.message[:200]) for error in validator.iter_errors(value))
     return found
+
+
+JOINTS = [[0, 0, 2, 2]] * 25
+QUATERNIONS = [[0, 0, 0, 1]] * 25
+# Lines of the right JSON that the loader rejects for their shape or values.
+REJECTED = [
+    {"bodys": []},
+    {"floorClipPlane": [0, 1, 0]},
+    {"floorClipPlane": [1e39, 1, 0, 0]},
+    {"t": "soon"},
+    {"bodies": [{}] * 7},
+    {"bodies": [None]},
+    {"bodies": [{"id": 5}]},
+    {"bodies": [{"joints": JOINTS[:24], "orientations": QUATERNIONS}]},
+    {"bodies": [{"joints": [[0, 0, 2, 2**31]] + JOINTS[1:], "orientations": QUATERNIONS}]},
+    {"bodies": [{"joints": [[0, 0, 2, 1.5]] + JOINTS[1:], "orientations": QUATERNIONS}]},
+    {"bodies": [{"tracked": 1}]},
+    {"bodies": [{"tracked": False, "id": -1}]},
+    {"bodies": [{"tracked": False, "id": 2**64}]},
+    {"bodies": [{"tracked": False, "hand": 2}]},
+    {"bodies": [{"tracked": False, "fail": ["hands"]}]},
+    {"fail": ["floor"]},
+    [1, 2],
+]
 
 
 def skeleton(frames):
@@ -66,17 +90,16 @@ def main():
         subprocess.run([args.quorvel, "import-ntu", source, "--output", imported], check=True)
         written["import-ntu output"] = imported
         for name in sorted(os.listdir(args.corpus)):
-            path = os.path.join(args.corpus, name)
-            if name.startswith("invalid_"):
-                if not problems(validator, path):
-                    failures.append(f"{name}: the schema accepts a seed the loader rejects")
-            else:
-                written[f"seed {name}"] = path
+            if not name.startswith("invalid_"):
+                written[f"seed {name}"] = os.path.join(args.corpus, name)
         for what, path in written.items():
             lines = sum(1 for line in open(path, encoding="utf-8-sig") if line.strip())
             if lines == 0:
                 failures.append(f"{what}: no lines")
             failures.extend(f"{what}:{number}: {message}" for number, message in problems(validator, path))
+    for line in REJECTED:
+        if validator.is_valid(line):
+            failures.append(f"the schema accepts {json.dumps(line)[:120]}")
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"recording schema: {len(written)} recordings checked, {len(failures)} problems")
