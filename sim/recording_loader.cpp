@@ -6,6 +6,7 @@
 #include <simdjson.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <limits>
+#include <thread>
 #include <memory>
 
 namespace quorvel::sim {
@@ -100,15 +102,13 @@ const char* kBodyFailNames[] = {"isTracked", "trackingId", "joints", "orientatio
 
 class LineParser {
 public:
-    explicit LineParser(std::string& error) : error_(error) {}
+    // Parses one frame object into `frame`, appending its bodies to `bodies`; `timeGiven`
+    // says whether the line gave "t" (otherwise frame.t is 0, for the caller to set).
+    bool frame(element root, FrameRecord& frame, std::vector<BodyRecord>& bodies, bool& timeGiven);
 
-    // Parses one frame object into `frame`, appending its bodies to `bodies`.
-    bool frame(element root, double previousT, bool first, FrameRecord& frame, std::vector<BodyRecord>& bodies);
+    // What is wrong with the line that was rejected, without the file and line number.
+    const std::string& problem() const { return problem_; }
 
-    void setContext(const std::string& name, std::size_t line) {
-        name_ = &name;
-        line_ = line;
-    }
     bool fail(const Where& where, const std::string& problem);
     bool failLine(const std::string& problem);
 
@@ -120,13 +120,11 @@ private:
     bool body(element value, int index, BodyRecord& out);
     bool failList(element value, const Where& where, const char* const* names, int count, std::uint8_t& out);
 
-    std::string& error_;
-    const std::string* name_ = nullptr;
-    std::size_t line_ = 0;
+    std::string problem_;
 };
 
 bool LineParser::failLine(const std::string& problem) {
-    error_ = *name_ + ":" + std::to_string(line_) + ": " + problem;
+    problem_ = problem;
     return false;
 }
 
@@ -324,9 +322,9 @@ bool LineParser::body(element value, int index, BodyRecord& out) {
     return true;
 }
 
-bool LineParser::frame(element root, double previousT, bool first, FrameRecord& frame, std::vector<BodyRecord>& bodies) {
+bool LineParser::frame(element root, FrameRecord& frame, std::vector<BodyRecord>& bodies, bool& timeGiven) {
     if (root.type() != element_type::OBJECT) return failLine("a frame must be a JSON object, found " + describe(root));
-    frame.t = first ? 0.0 : previousT + kFrameStepMs;
+    frame.t = 0.0;
     frame.firstBody = static_cast<std::uint32_t>(bodies.size());
     unsigned seen = 0;
     simdjson::dom::object fields = root.get_object().value_unsafe();
@@ -368,6 +366,7 @@ bool LineParser::frame(element root, double previousT, bool first, FrameRecord& 
             break;
         }
     }
+    timeGiven = (seen & 1) != 0;
     return true;
 }
 
@@ -384,8 +383,8 @@ public:
     // Reads the frame object of one line of `length` bytes at `begin` (`available` bytes
     // readable from there, the parser's padding included). False for anything the DOM path
     // must look at; the bodies appended are then the caller's to drop.
-    bool frame(const char* begin, std::size_t length, std::size_t available, double previousT, bool first,
-               FrameRecord& frame, std::vector<BodyRecord>& bodies);
+    bool frame(const char* begin, std::size_t length, std::size_t available, FrameRecord& frame,
+               std::vector<BodyRecord>& bodies, bool& timeGiven);
 
 private:
     static bool number(od::value value, double& out);
@@ -546,8 +545,8 @@ bool FastLineReader::body(od::value value, BodyRecord& out) {
     return true;
 }
 
-bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t available, double previousT, bool first,
-                           FrameRecord& frame, std::vector<BodyRecord>& bodies) {
+bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t available, FrameRecord& frame,
+                           std::vector<BodyRecord>& bodies, bool& timeGiven) {
     od::document document;
     if (parser_.iterate(simdjson::padded_string_view(begin, length, available)).get(document)) return false;
     // The frame object must be the whole line: On-Demand stops reading at its end, so text
@@ -562,7 +561,7 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
     document.rewind();
     od::object fields;
     if (document.get_object().get(fields)) return false;
-    frame.t = first ? 0.0 : previousT + kFrameStepMs;
+    frame.t = 0.0;
     frame.firstBody = static_cast<std::uint32_t>(bodies.size());
     unsigned seen = 0;
     for (auto field : fields) {
@@ -605,6 +604,7 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
             break;
         }
     }
+    timeGiven = (seen & 1) != 0;
     return true;
 }
 #endif  // !QUORVEL_SIM_JSON_SUBSET
@@ -644,28 +644,37 @@ std::string withSignedZeros(const char* begin, std::size_t length) {
     return out;
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes. Without `useFastPath`,
-// every line is read through the DOM path alone (the reference the fuzzer checks against).
-std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error,
-                                       bool useFastPath = true) {
-    auto recording = std::make_shared<Recording>();
+// The frames of a run of whole lines, read on one thread.
+struct Chunk {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<FrameRecord> frames;
+    std::vector<BodyRecord> bodies;
+    std::vector<std::uint8_t> timeGiven;
+    std::size_t failedLine = 0;  // of the chunk, from 1; 0 while no line was rejected
+    std::string problem;
+    bool outOfMemory = false;
+};
+
+// Reads the lines of `chunk`; `dataEnd` is followed by the parser's padding. Stops at the
+// first line that is rejected.
+void parseChunk(Chunk& chunk, const char* dataEnd, bool useFastPath) {
+    const char* end = chunk.end;
     // About 1.2 kB of text per tracked body; reserving from the size keeps loading free of
     // repeated growth for typical files.
-    recording->frames.reserve(size / 2048 + 1);
-    recording->bodies.reserve(size / 1400 + 1);
+    const std::size_t size = static_cast<std::size_t>(end - chunk.begin);
+    chunk.frames.reserve(size / 2048 + 1);
+    chunk.timeGiven.reserve(size / 2048 + 1);
+    chunk.bodies.reserve(size / 1400 + 1);
     simdjson::dom::parser parser;
-    LineParser lines(error);
+    LineParser lines;
 #if !defined(QUORVEL_SIM_JSON_SUBSET)
     std::unique_ptr<FastLineReader> fast = useFastPath ? std::make_unique<FastLineReader>() : nullptr;
 #else
     (void)useFastPath;  // the DOM subset has no On-Demand API
 #endif
     std::size_t lineNumber = 0;
-    double previousT = 0.0;
-    bool first = true;
-    const char* end = data + size;
-    const char* p = data;
-    if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // byte-order mark
+    const char* p = chunk.begin;
     while (p < end) {
         const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* lineEnd = newline ? newline : end;
@@ -677,21 +686,22 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         std::size_t k = 0;
         while (k < length && (begin[k] == ' ' || begin[k] == '\t')) ++k;
         if (k == length) continue;  // empty line
-        lines.setContext(name, lineNumber);
         FrameRecord frame;
+        bool timeGiven = false;
 #if !defined(QUORVEL_SIM_JSON_SUBSET)
         if (fast) {
-            const std::size_t bodiesBefore = recording->bodies.size();
-            const std::size_t available = static_cast<std::size_t>(end - begin) + simdjson::SIMDJSON_PADDING;
-            if (fast->frame(begin, length, available, previousT, first, frame, recording->bodies)) {
-                recording->frames.push_back(frame);
-                previousT = frame.t;
-                first = false;
+            const std::size_t bodiesBefore = chunk.bodies.size();
+            const std::size_t available = static_cast<std::size_t>(dataEnd - begin) + simdjson::SIMDJSON_PADDING;
+            if (fast->frame(begin, length, available, frame, chunk.bodies, timeGiven)) {
+                chunk.frames.push_back(frame);
+                chunk.timeGiven.push_back(timeGiven);
                 continue;
             }
-            recording->bodies.resize(bodiesBefore);
+            chunk.bodies.resize(bodiesBefore);
             frame = FrameRecord{};
         }
+#else
+        (void)dataEnd;
 #endif
         std::string rewritten;
         if (hasBareNegativeZero(begin, length)) {
@@ -702,13 +712,90 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         }
         auto parsed = parser.parse(reinterpret_cast<const std::uint8_t*>(begin), length, false);
         if (parsed.error()) {
-            lines.failLine(jsonProblem(parsed.error()));
+            chunk.failedLine = lineNumber;
+            chunk.problem = jsonProblem(parsed.error());
+            return;
+        }
+        frame.firstBody = static_cast<std::uint32_t>(chunk.bodies.size());
+        if (!lines.frame(parsed.value_unsafe(), frame, chunk.bodies, timeGiven)) {
+            chunk.failedLine = lineNumber;
+            chunk.problem = lines.problem();
+            return;
+        }
+        chunk.frames.push_back(frame);
+        chunk.timeGiven.push_back(timeGiven);
+    }
+}
+
+// `data` is followed by at least SIMDJSON_PADDING readable bytes. A large text is cut into
+// runs of whole lines read side by side, one thread each (lines do not depend on each other
+// but for the default times, which are set once all are read). Without `useFastPath`, every
+// line is read through the DOM path alone (the reference the fuzzer checks against).
+std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error,
+                                       bool useFastPath = true) {
+    const char* end = data + size;
+    const char* start = data;
+    if (size >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;  // byte-order mark
+    constexpr std::size_t kSmallest = 4u << 20;  // bytes worth a thread of their own
+    const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cores, size / kSmallest));
+    std::vector<Chunk> chunks(count);
+    const char* from = start;
+    for (std::size_t c = 0; c < count; ++c) {
+        const char* to = c + 1 == count ? end : start + (end - start) * (c + 1) / count;
+        if (to < from) to = from;
+        if (c + 1 < count) {  // on to the end of the line
+            const char* newline = static_cast<const char*>(std::memchr(to, '\n', end - to));
+            to = newline ? newline + 1 : end;
+        }
+        chunks[c].begin = from;
+        chunks[c].end = to;
+        from = to;
+    }
+    auto run = [&](Chunk& chunk) {
+        try {
+            parseChunk(chunk, end, useFastPath);
+        } catch (const std::bad_alloc&) {
+            chunk.outOfMemory = true;
+        }
+    };
+    {
+        std::vector<std::thread> helpers;
+        struct Joiner {
+            std::vector<std::thread>& threads;
+            ~Joiner() {
+                for (std::thread& thread : threads) thread.join();
+            }
+        } joiner{helpers};
+        for (std::size_t c = 1; c < count; ++c) helpers.emplace_back(run, std::ref(chunks[c]));
+        run(chunks[0]);
+    }
+    // The first rejected line of the file is in the first chunk that has one.
+    for (std::size_t c = 0; c < count; ++c) {
+        if (chunks[c].outOfMemory) throw std::bad_alloc();
+        if (chunks[c].failedLine) {
+            const auto linesBefore = static_cast<std::size_t>(std::count(start, chunks[c].begin, '\n'));
+            error = name + ":" + std::to_string(linesBefore + chunks[c].failedLine) + ": " + chunks[c].problem;
             return nullptr;
         }
-        if (!lines.frame(parsed.value_unsafe(), previousT, first, frame, recording->bodies)) return nullptr;
-        recording->frames.push_back(frame);
-        previousT = frame.t;
-        first = false;
+    }
+    auto recording = std::make_shared<Recording>();
+    recording->frames = std::move(chunks[0].frames);
+    recording->bodies = std::move(chunks[0].bodies);
+    std::vector<std::uint8_t> timeGiven = std::move(chunks[0].timeGiven);
+    for (std::size_t c = 1; c < count; ++c) {
+        const auto offset = static_cast<std::uint32_t>(recording->bodies.size());
+        for (FrameRecord frame : chunks[c].frames) {
+            frame.firstBody += offset;
+            recording->frames.push_back(frame);
+        }
+        recording->bodies.insert(recording->bodies.end(), chunks[c].bodies.begin(), chunks[c].bodies.end());
+        timeGiven.insert(timeGiven.end(), chunks[c].timeGiven.begin(), chunks[c].timeGiven.end());
+        chunks[c] = Chunk{};
+    }
+    // A frame without "t" follows the one in front of it by one frame step; the first at 0.
+    for (std::size_t i = 0; i < recording->frames.size(); ++i) {
+        if (!timeGiven[i]) recording->frames[i].t = i == 0 ? 0.0 : recording->frames[i - 1].t + kFrameStepMs;
     }
     recording->finishTiming();
     return recording;
