@@ -129,6 +129,7 @@ void recordingLoad(benchmark::State& st) {
 BENCHMARK_CAPTURE(steppedReplay, camera, 'T', 'C')->Name("pipeline/stepped/camera")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(steppedReplay, world, 'T', 'W')->Name("pipeline/stepped/world")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeLatency)->Name("latency/realtime")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(recordingLoad)->Name("load/recording")->Iterations(3)->Unit(benchmark::kMillisecond);
+// Real time: the loader reads a large file on several threads.
+BENCHMARK(recordingLoad)->Name("load/recording")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -780,9 +780,17 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         }
     }
     auto recording = std::make_shared<Recording>();
+    std::size_t frames = 0, bodies = 0;
+    for (const Chunk& chunk : chunks) {
+        frames += chunk.frames.size();
+        bodies += chunk.bodies.size();
+    }
     recording->frames = std::move(chunks[0].frames);
     recording->bodies = std::move(chunks[0].bodies);
     std::vector<std::uint8_t> timeGiven = std::move(chunks[0].timeGiven);
+    recording->frames.reserve(frames);  // grown once
+    recording->bodies.reserve(bodies);
+    timeGiven.reserve(frames);
     for (std::size_t c = 1; c < count; ++c) {
         const auto offset = static_cast<std::uint32_t>(recording->bodies.size());
         for (FrameRecord frame : chunks[c].frames) {
