@@ -387,17 +387,17 @@ public:
                std::vector<BodyRecord>& bodies, bool& timeGiven);
 
 private:
-    static bool number(od::value value, double& out);
-    static bool floatValue(od::value value, float& out);
-    static bool int32Value(od::value value, std::int32_t& out);
-    static bool quad(od::value value, float out[4], std::int32_t* state);
-    static bool failList(od::value value, const char* const* names, int count, std::uint8_t& out);
-    static bool body(od::value value, BodyRecord& out);
+    static bool number(od::value& value, double& out);
+    static bool floatValue(od::value& value, float& out);
+    static bool int32Value(od::value& value, std::int32_t& out);
+    static bool quad(od::value& value, float out[4], std::int32_t* state);
+    static bool failList(od::value& value, const char* const* names, int count, std::uint8_t& out);
+    static bool body(od::value& value, BodyRecord& out);
 
     od::parser parser_;
 };
 
-bool FastLineReader::number(od::value value, double& out) {
+bool FastLineReader::number(od::value& value, double& out) {
     // A number token read as a double is what the DOM path gets (an integer converted to the
     // nearest double is the nearest double to its text), "-0" included; only integers beyond
     // 64 bits, which the DOM path refuses, need a closer look.
@@ -415,7 +415,7 @@ bool FastLineReader::number(od::value value, double& out) {
     return true;
 }
 
-bool FastLineReader::floatValue(od::value value, float& out) {
+bool FastLineReader::floatValue(od::value& value, float& out) {
     double d;
     if (!number(value, d)) return false;
     out = static_cast<float>(d);  // nearest float
@@ -423,7 +423,7 @@ bool FastLineReader::floatValue(od::value value, float& out) {
 }
 
 // An integer token within 32 bits; "-0" reads as 0 here, as it does on the DOM path.
-bool FastLineReader::int32Value(od::value value, std::int32_t& out) {
+bool FastLineReader::int32Value(od::value& value, std::int32_t& out) {
     std::int64_t v;
     if (value.get_int64().get(v)) return false;
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
@@ -431,7 +431,7 @@ bool FastLineReader::int32Value(od::value value, std::int32_t& out) {
     return true;
 }
 
-bool FastLineReader::quad(od::value value, float out[4], std::int32_t* state) {
+bool FastLineReader::quad(od::value& value, float out[4], std::int32_t* state) {
     od::array items;
     if (value.get_array().get(items)) return false;
     int k = 0;
@@ -448,7 +448,7 @@ bool FastLineReader::quad(od::value value, float out[4], std::int32_t* state) {
     return k == 4;
 }
 
-bool FastLineReader::failList(od::value value, const char* const* names, int count, std::uint8_t& out) {
+bool FastLineReader::failList(od::value& value, const char* const* names, int count, std::uint8_t& out) {
     od::array items;
     if (value.get_array().get(items)) return false;
     for (auto entry : items) {
@@ -466,7 +466,7 @@ bool FastLineReader::failList(od::value value, const char* const* names, int cou
 
 // `out` is freshly made: its joints and orientations are filled here, from the line or as an
 // untracked body has them.
-bool FastLineReader::body(od::value value, BodyRecord& out) {
+bool FastLineReader::body(od::value& value, BodyRecord& out) {
     od::object fields;
     if (value.get_object().get(fields)) return false;
     out.tracked = true;
