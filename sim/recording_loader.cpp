@@ -767,7 +767,13 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
                 for (std::thread& thread : threads) thread.join();
             }
         } joiner{helpers};
-        for (std::size_t c = 1; c < count; ++c) helpers.emplace_back(run, std::ref(chunks[c]));
+        for (std::size_t c = 1; c < count; ++c) {
+            try {
+                helpers.emplace_back(run, std::ref(chunks[c]));
+            } catch (const std::system_error&) {
+                run(chunks[c]);  // no thread to be had: read it here
+            }
+        }
         run(chunks[0]);
     }
     // The first rejected line of the file is in the first chunk that has one.
