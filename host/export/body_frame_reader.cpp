@@ -69,34 +69,29 @@ bool isJsonNumber(std::string_view text) {
   return i == n;
 }
 
-// A number, null, or one of the strings that stand for non-finite numbers.
+// A number, null, or one of the strings that stand for non-finite numbers. The kind is told by
+// the token's first character, without asking the parser.
 bool readNumber(od::value value, InputNumber& number, std::string& problem) {
-  od::json_type type;
-  if (value.type().get(type)) {
-    problem = "not a JSON value";
-    return false;
-  }
-  if (type == od::json_type::number) {
-    number.text = trimmed(value.raw_json_token());
+  const std::string_view raw = trimmed(value.raw_json_token());
+  const char first = raw.empty() ? '\0' : raw[0];
+  if (first == '-' || (first >= '0' && first <= '9')) {
+    number.text = raw;
     if (!wantValues) {
       number.value = 0.0;
-      if (isJsonNumber(number.text)) return true;
-      problem = "not a valid number";
-      return false;
+      if (isJsonNumber(raw)) return true;
+    } else if (!value.get_double().get(number.value)) {
+      return true;
     }
-    if (value.get_double().get(number.value)) {
-      problem = "not a valid number";
-      return false;
-    }
-    return true;
+    problem = "not a valid number";
+    return false;
   }
-  if (type == od::json_type::null) {
+  if (raw == "null") {
     number.text = {};
     number.value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
   std::string_view text;
-  if (type == od::json_type::string && !value.get_string().get(text) &&
+  if (first == '"' && !value.get_string().get(text) &&
       (text == "NaN" || text == "Infinity" || text == "-Infinity")) {
     number.text = {};
     number.value = text == "NaN" ? std::numeric_limits<double>::quiet_NaN()
