@@ -40,7 +40,9 @@ void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_flag("--tpose", track.tPose, "Admit a body only after it has shown a T-pose");
-  command->add_flag("--no-mirror", track.noMirror, "Flip the sensor's left-right sense");
+  command->add_flag("--no-mirror", track.noMirror,
+                    "Mirror setting off: locations flipped left to right (x negated, rotations to "
+                    "match); without it they keep the sensor's left-right sense");
   command->add_flag("--world", track.world, "Convert locations into floor-aligned space");
   CLI::Option* steppedFlag = command->add_flag(
       "--stepped", flags.stepped, "Every frame, as fast as it is processed (default with --recording)");

@@ -55,7 +55,8 @@ void LibraryOutput::forward(int readEnd, bool toStandardError) {
     if (toStandardError) {
       writeError(lines);
     } else {
-      (void)writeAll(original_, lines);  // nowhere left to report a failure to
+      // Not into the middle of the status line when both go to the terminal.
+      writeBesideStatus(original_, lines);
     }
   };
   for (;;) {

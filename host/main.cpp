@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "command_suggestions.h"
 #include "commands.h"
 #include "standard_descriptors.h"
 #if QUORVEL_HOST_MULTI_SENSOR
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
-    return status == 0 ? 0 : 2;
+    if (status == 0) return 0;
+    std::fputs(suggestionsFor(app, std::vector<std::string>(argv + 1, argv + argc)).c_str(), stderr);
+    return 2;
   }
 
 #if QUORVEL_HOST_MULTI_SENSOR

@@ -23,6 +23,29 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// --bind: an explicit address or host name; empty, or anything no address can be, is a usage
+// error, so that a slip never opens the server to every interface.
+std::string bindAddress(const std::string& text) {
+  if (text.empty()) return "an address is required, e.g. 127.0.0.1 or ::1";
+  std::string address = text;
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  const bool v6 = address.find(':') != std::string::npos;
+  for (const char c : address) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
+    if (v6 ? !(hex || c == ':' || c == '.' || c == '%') : !name) {
+      return "'" + text + "' is not an address or host name";
+    }
+  }
+  if (address.front() == '-' || address.front() == '.' || address.back() == '-') {
+    return "'" + text + "' is not an address or host name";
+  }
+  return {};
+}
+
 }  // namespace
 
 int runServe(ServeOptions options) {
@@ -32,6 +55,9 @@ int runServe(ServeOptions options) {
 
   StreamServerOptions serverOptions;
   serverOptions.bind = options.bind;
+  if (serverOptions.bind.size() > 2 && serverOptions.bind.front() == '[') {
+    serverOptions.bind = serverOptions.bind.substr(1, serverOptions.bind.size() - 2);
+  }
   serverOptions.port = static_cast<unsigned short>(options.port);
   serverOptions.viewerFolder = options.viewer;
   serverOptions.waitFor = options.waitClients;
@@ -92,7 +118,8 @@ void addServeCommand(CLI::App& app, CommandRun& run) {
       ->add_option("--bind", parsed->serve.bind,
                    "Address to listen on; anything but loopback lets other machines connect")
       ->type_name("ADDR")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(bindAddress);
   command
       ->add_option("--wait-clients", parsed->serve.waitClients,
                    "Start tracking only once N clients are connected to the stream")

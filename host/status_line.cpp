@@ -48,6 +48,13 @@ void writeError(const std::string& text) {
   }
 }
 
+void writeBesideStatus(int fd, const std::string& text) {
+  std::lock_guard lock(errorLock);
+  if (!shownStatus.empty()) writeAll(STDERR_FILENO, eraseLine);
+  writeAll(fd, text);
+  if (!shownStatus.empty()) writeAll(STDERR_FILENO, eraseLine + shownStatus);
+}
+
 void say(const std::string& message) { writeError("quorvel: " + message + "\n"); }
 
 }  // namespace quorvel::host

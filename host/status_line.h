@@ -14,6 +14,9 @@ void showStatus(const std::string& text);
 void clearStatus();
 // Writes text (whole lines) to standard error, keeping the status line below it.
 void writeError(const std::string& text);
+// Writes text (whole lines) to fd, another descriptor on the same terminal (the original
+// standard output), with the status line taken away meanwhile and drawn again below it.
+void writeBesideStatus(int fd, const std::string& text);
 // One message of the host on standard error: "quorvel: " + message + "\n".
 void say(const std::string& message);
 

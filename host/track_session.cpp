@@ -60,11 +60,13 @@ std::string statusText(std::size_t run, std::size_t runs, const DocumentPipeline
   return result + " s";
 }
 
+// "delivered N documents in R runs, B beeps, camera height H mm", each noun singular for 1.
 std::string summaryLine(std::int64_t documents, std::size_t runs, int beeps, std::int32_t height) {
   char summary[160];
   std::snprintf(summary, sizeof summary,
-                "delivered %lld documents in %zu runs, %d beeps, camera height %d mm",
-                static_cast<long long>(documents), runs, beeps, height);
+                "delivered %lld document%s in %zu run%s, %d beep%s, camera height %d mm",
+                static_cast<long long>(documents), documents == 1 ? "" : "s", runs,
+                runs == 1 ? "" : "s", beeps, beeps == 1 ? "" : "s", height);
   return summary;
 }
 
@@ -189,6 +191,10 @@ int TrackSession::run(std::string& message) {
     if (interrupted) pipeline_->stopWaiting();
     library_.endBodyTracking();
     clearStatus();
+    if (run < options_.recordings.size() && !interrupted && simulator.framesServed() == 0) {
+      say("warning: the recording " + options_.recordings[run] + " holds no frames; " +
+          runName(run, options_) + " played nothing");
+    }
     ++finishedRuns;
     if (pipeline_->failed()) break;
   }

@@ -154,7 +154,7 @@ cd "$work"
 quorvel track --stepped --frames 30 >"$work/thirty.json" 2>"$work/thirty.err" ||
   { cat "$work/thirty.err" >&2; fail "quorvel track --stepped --frames 30 failed"; }
 [ "$(jq -s length "$work/thirty.json")" = 30 ] || fail "quorvel track --frames 30 wrote other than 30 documents"
-grep -q '^quorvel: delivered 30 documents in 1 runs' "$work/thirty.err" ||
+grep -q '^quorvel: delivered 30 documents in 1 run,' "$work/thirty.err" ||
   fail "unexpected summary: $(tail -n 1 "$work/thirty.err")"
 echo "packages: installed quorvel: $(tail -n 1 "$work/thirty.err")"
 

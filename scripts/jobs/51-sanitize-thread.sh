@@ -1,4 +1,5 @@
-# The threading tests (the whole library over the simulated runtime, and the stress tests)
+# The threading tests (the whole library over the simulated runtime, the stress tests, and the
+# host: its writer thread and stream server in one process, and the host run as a program)
 # built and run under ThreadSanitizer, in its own build tree. A reported race or lock-order
 # inversion ends the test with a failure.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -8,4 +9,4 @@ cmake -S "$QUORVEL_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DQUORVEL_SANITIZE=thread -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$QUORVEL_JOBS"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure --parallel "$QUORVEL_JOBS" --timeout 300 -L 'sim|stress'
+ctest --test-dir "$build" --output-on-failure --parallel "$QUORVEL_JOBS" --timeout 300 -L 'sim|stress|host'

@@ -69,6 +69,10 @@ TEST(HostUsage, BadArgumentsAreUsageErrors) {
       {{"track", "--recording", "a", "b"}, "b"},
       {{"import-ntu"}, "file is required"},
       {{"import-ntu", "x.skeleton", "--floor", "0,1,0"}, "four numbers x,y,z,w"},
+      {{"trak"}, "quorvel: 'trak' is no command; did you mean track?\nquorvel: the commands are track, "},
+      {{"fly"}, "quorvel: 'fly' is no command\nquorvel: the commands are track, "},
+      {{"track", "--recrding", "r.jsonl"}, "quorvel: --recrding is no option; did you mean --recording?\n"},
+      {{"track", "--no-miror"}, "did you mean --no-mirror?"},
   };
   for (const auto& c : cases) {
     const auto result = quorvel(c.arguments);
@@ -118,7 +122,7 @@ TEST(HostDocuments, StandardOutputCarriesExactlyTheLimitedDocuments) {
     // The library's own standard-output line went to standard error.
     EXPECT_EQ(result.err,
               "fake sensor opened\n"
-              "quorvel: delivered 7 documents in 1 runs, 0 beeps, camera height 900 mm\n");
+              "quorvel: delivered 7 documents in 1 run, 0 beeps, camera height 900 mm\n");
     const auto documents = parseStream(result.out);
     ASSERT_EQ(documents.size(), 7u);
     for (const auto& document : documents) EXPECT_EQ(document["cameraHeight"], 0.9);

@@ -126,10 +126,13 @@ Reference playInProcess(const std::vector<std::string>& recordings, char tPose, 
   return reference;
 }
 
+// Each noun singular for 1: "1 document", "1 run", "1 beep".
 std::string summary(int documents, int runs, int beeps, std::int32_t height) {
-  return "quorvel: delivered " + std::to_string(documents) + " documents in " +
-         std::to_string(runs) + " runs, " + std::to_string(beeps) + " beeps, camera height " +
-         std::to_string(height) + " mm\n";
+  const auto counted = [](int count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+  };
+  return "quorvel: delivered " + counted(documents, "document") + " in " + counted(runs, "run") +
+         ", " + counted(beeps, "beep") + ", camera height " + std::to_string(height) + " mm\n";
 }
 
 std::string lastLine(const std::string& text) {
@@ -238,21 +241,32 @@ TEST_F(HostTrack, TPoseSettingHoldsBackBodiesThatShowNone) {
   const auto result = quorvel({"track", "--recording", first_, "--tpose", "--output", folder_ + "/none.json"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readFile(folder_ + "/none.json"), "");
-  EXPECT_TRUE(contains(result.err, "quorvel: delivered 0 documents in 1 runs, ")) << result.err;
+  EXPECT_TRUE(contains(result.err, "quorvel: delivered 0 documents in 1 run, ")) << result.err;
+}
+
+TEST_F(HostTrack, EmptyRecordingIsWarnedOf) {
+  const std::string empty = folder_ + "/empty.jsonl";
+  writeFile(empty, "\n\n");
+  const auto result = quorvel({"track", "--recording", first_, "--recording", empty});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "quorvel: warning: the recording " + empty +
+                                       " holds no frames; run 2 (" + empty + ") played nothing\n"))
+      << result.err;
+  EXPECT_FALSE(contains(result.err, "warning: the recording " + first_)) << result.err;
 }
 
 TEST_F(HostTrack, LoopPlaysAgainUntilTheDocumentLimit) {
   const auto result = quorvel({"track", "--recording", first_, "--loop", "--frames", "40", "--ndjson"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 40);
-  EXPECT_TRUE(contains(result.err, "quorvel: delivered 40 documents in 1 runs, ")) << result.err;
+  EXPECT_TRUE(contains(result.err, "quorvel: delivered 40 documents in 1 run, ")) << result.err;
 }
 
 TEST(HostSmoke, DefaultSessionSteppedThirtyFrames) {
   const auto result = runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "30"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(std::regex_search(
-      result.err, std::regex("\nquorvel: delivered 30 documents in 1 runs, [0-9]+ beeps, "
+      result.err, std::regex("\nquorvel: delivered 30 documents in 1 run, [0-9]+ beeps?, "
                              "camera height -?[0-9]+ mm\n$")))
       << result.err;
   std::istringstream stream(result.out);

@@ -82,4 +82,4 @@ endif()
 # The installed host over the installed library.
 run(${prefix}/bin/quorvel track --recording ${recording}
   --ndjson --output ${WORK_DIR}/documents.ndjson)
-expect_output("delivered 3 documents in 1 runs")
+expect_output("delivered 3 documents in 1 run,")

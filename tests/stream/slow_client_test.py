@@ -96,7 +96,7 @@ def main():
                                                FAST_CLIENTS, True)
     log = server.stderr()
     checks.check(status == 1, f"serve ends by itself with 1, a waited-for client missed ({status}):\n{log}")
-    checks.check(f"delivered {total} documents in 1 runs" in log, "every document was delivered")
+    checks.check(f"delivered {total} documents in 1 run," in log, "every document was delivered")
 
     reports = {int(port): (int(sent), int(dropped)) for port, sent, dropped in re.findall(
         r"viewer 127\.0\.0\.1:(\d+) left: (\d+) documents sent, (\d+) dropped", log)}
@@ -140,9 +140,10 @@ def main():
     for result in results:
         frames = result.get("frames", [])
         checks.check(len(frames) == delivered and frames == sorted(set(frames)) and
-                     result.get("last") in expected,
+                     frames == results[0].get("frames") and
+                     result.get("last") == results[0].get("last"),
                      f"paced: a reading client gets all {delivered} documents delivered, in "
-                     f"order ({len(frames)})")
+                     f"order, the same as the other ({len(frames)})")
     dropped = [int(count) for count in re.findall(r"documents sent, (\d+) dropped", log)]
     checks.check(sorted(dropped)[:2] == [0, 0] and len(dropped) == 3 and sorted(dropped)[2] > 0,
                  f"paced: only the never-reading client dropped documents ({dropped})")

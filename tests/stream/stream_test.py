@@ -89,7 +89,7 @@ def main():
                                                        f"({result.get('close')})")
         checks.check(server.stderr().count(f"{len(expected)} documents sent, 0 dropped") == clients,
                      f"each client reported with all documents sent:\n{server.stderr()}")
-        checks.check(f"delivered {len(expected)} documents in 1 runs" in server.stderr(),
+        checks.check(f"delivered {len(expected)} documents in 1 run," in server.stderr(),
                      "the summary line as track writes it")
 
     # The clients the run waits for get every document of a stepped recording many times
@@ -196,10 +196,13 @@ def main():
                  f"a port in use: status 1 and why ({result.returncode}, {result.stderr!r})")
     taken.close()
     for arguments in [["--port", "70000"], ["--port", "x"], ["--osc", "nohost"],
-                      ["--wait-clients", "-1"]]:
+                      ["--wait-clients", "-1"], ["--bind", ""], ["--bind", "local host"],
+                      ["--bind", "-1"], ["--bind", "::1 "]]:
         result = subprocess.run([options.quorvel, "serve", *arguments], capture_output=True,
                                 text=True, timeout=30)
-        checks.check(result.returncode == 2, f"serve {arguments}: usage error ({result.returncode})")
+        checks.check(result.returncode == 2 and ("--bind" not in arguments or
+                                                 "--bind" in result.stderr),
+                     f"serve {arguments}: usage error ({result.returncode}, {result.stderr!r})")
     return checks.finish("stream")
 
 

@@ -49,7 +49,7 @@ def main():
                          f"Linux build's track ({len(expected)})")
             checks.check(result.get("close") == 1000,
                          f"client {number}: closed normally ({result.get('close')})")
-        checks.check(f"delivered {len(expected)} documents in 1 runs" in server.stderr(),
+        checks.check(f"delivered {len(expected)} documents in 1 run," in server.stderr(),
                      f"the summary line:\n{server.stderr()}")
         print(f"wine serve {settings}: {clients} clients received {len(expected)} documents each",
               flush=True)
