@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "runtime_loader.h"
+
 std::mutex lifecycleLock;
 std::mutex stateLock;
 LibraryState libraryState;
@@ -29,6 +31,9 @@ bool lockWithin(std::mutex& lock, std::chrono::steady_clock::duration time) {
 // first openSensor are destroyed: the host's, and the runtime's, whose objects are given back
 // here. Waits a bounded time, so that a callback that never returns cannot hold the process.
 void endEverythingAtExit() noexcept {
+    // On Windows this runs when the DLL is detached. At process exit the worker is gone by
+    // then and the runtime's DLL detached before this one: nothing is left to wait for or end.
+    if (processIsExiting()) return;
     try {
         if (onWorkerThread()) {
             // exit() called from inside the host's callback: the worker holds stateLock for
@@ -68,6 +73,11 @@ void endAtExit() {
 }
 
 LibraryState::~LibraryState() {
+    // The process is exiting (Windows): the worker is gone already, possibly holding stateLock.
+    if (processIsExiting()) {
+        if (worker.joinable()) worker.detach();
+        return;
+    }
     if (worker.joinable() && !onWorkerThread()) endTrackingRun();
     else if (worker.joinable()) worker.detach();
 }

@@ -5,6 +5,7 @@
 
 #include "diagnostics.h"
 #include "library_state.h"
+#include "runtime_loader.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void endTrackingRun() {
     if (libraryState.worker.joinable()) {
         libraryState.worker.join();
         libraryState.worker = std::thread();
+        releaseLibraryAfterRun();
         if (libraryState.bodyFrameReader != nullptr) libraryState.bodyFrameReader->Release();
     }
     libraryState.bodyFrameReader = nullptr;
@@ -49,7 +51,10 @@ QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace
     if (libraryState.sensor != nullptr) releaseHeldSensor();
 
     libraryState.frame.cameraHeight = kUnmeasuredHeight;
-    HRESULT result = GetDefaultKinectSensor(&libraryState.sensor);
+    // A runtime that cannot be loaded fails like a sensor that cannot be had.
+    HRESULT result = S_OK;
+    const GetDefaultKinectSensorFunction getDefaultKinectSensor = loadSensorRuntime(result);
+    if (getDefaultKinectSensor != nullptr) result = getDefaultKinectSensor(&libraryState.sensor);
     // After the runtime has made its own static objects, so that an exit ends what is held
     // here while they still exist.
     endAtExit();

@@ -7,6 +7,7 @@
 #include "frame_processing.h"
 #include "library_state.h"
 #include "platform_beep.h"
+#include "runtime_loader.h"
 
 namespace {
 
@@ -100,11 +101,13 @@ QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
         libraryState.frame.beginRun(libraryState.settings);
         libraryState.workerEnded = false;
         try {
+            holdLibraryForRun();
             // Started under the lock, so that the worker's first check waits until its handle
             // is stored: a host that exits from inside the first callback finds it there.
             libraryState.worker = std::thread(trackingWorker);
             lock.unlock();
         } catch (const std::system_error&) {
+            releaseLibraryAfterRun();
             // No thread: undo the run so that nothing is left open.
             libraryState.callback = nullptr;
             lock.unlock();

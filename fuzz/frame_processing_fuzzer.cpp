@@ -24,6 +24,7 @@
 #include "admission_model.h"
 #include "document_format.h"
 #include "frame_processing.h"
+#include "body_test_double.h"
 #include "sensor_runtime.h"
 
 namespace {
@@ -74,7 +75,7 @@ enum : std::uint8_t {
     kFailTracked = 1, kFailId = 2, kFailJoints = 4, kFailOrientations = 8, kFailLeft = 16, kFailRight = 32
 };
 
-class FakeBody final : public IBody {
+class FakeBody final : public BodyTestDouble {
 public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }

@@ -24,6 +24,7 @@
 #include "quorvel_sim.h"
 #endif
 #include "sensor_runtime.h"
+#include "sim_entry_points.h"
 
 namespace {
 

@@ -46,8 +46,8 @@ bool bindSimulator(const DynamicLibrary& module, SimulatorControl& simulator) {
 }
 
 // The sensor runtime the library plays through, when it is the simulated one: found by name,
-// as the library finds it: QUORVEL_RUNTIME when set, else the simulated runtime beside the
-// library. Loading it here gives the same module the library uses (the system loads a module
+// as the library finds it: QUORVEL_RUNTIME when set, else (not on Windows) the simulated
+// runtime beside the library. Loading it here gives the same module the library uses (the system loads a module
 // once). Found through the library's own handle first, which covers a runtime the library is
 // linked against.
 void bindSimulatorByName(const DynamicLibrary& library, const std::string& libraryPath,
@@ -57,10 +57,16 @@ void bindSimulatorByName(const DynamicLibrary& library, const std::string& libra
   if (const char* runtime = std::getenv("QUORVEL_RUNTIME"); runtime != nullptr && *runtime != '\0') {
     candidates.emplace_back(runtime);
   }
+#if !defined(_WIN32)
+  // Not on Windows: there the library's default runtime is the vendor's Kinect20.dll, so a
+  // simulated runtime beside it is not the one it plays through.
   std::error_code ignored;
   const std::filesystem::path beside =
       std::filesystem::path(libraryPath).parent_path() / simulatorFileName;
   if (std::filesystem::exists(beside, ignored)) candidates.push_back(beside.string());
+#else
+  (void)libraryPath;
+#endif
   for (const std::string& candidate : candidates) {
     // Stays loaded until the process ends, as the library does.
     static std::vector<std::unique_ptr<DynamicLibrary>> runtimes;

@@ -103,6 +103,8 @@ int quorvelSimLiveObjects(void) { return simulator().liveObjects.load(); }
 
 int quorvelSimReleaseErrors(void) { return simulator().releaseErrors.load(); }
 
+int quorvelSimNotImplementedCalls(void) { return simulator().notImplementedCalls.load(); }
+
 void quorvelSimFailNext(const char* operation, int code) {
     guarded("quorvelSimFailNext", [&] {
         static const char* const names[kOpCount] = {"GetDefaultKinectSensor", "Open", "get_BodyFrameSource", "OpenReader"};
@@ -143,6 +145,7 @@ void quorvelSimReset(void) {
         for (HRESULT& code : sim.failNext) code = 0;
         sim.releaseErrors.store(0);
         sim.beeps.store(0);
+        sim.notImplementedCalls.store(0);
     });
 }
 

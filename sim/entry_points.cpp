@@ -1,21 +1,38 @@
-// The runtime's two exported functions: the default sensor and the platform beep.
-#include "platform_beep.h"
+// The runtime's two exported functions, under their plain C names: the default sensor, and the
+// platform beep, which counts every call.
 #include "recording_loader.h"
+#include "sim_entry_points.h"
 #include "simulator.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-using namespace quorvel::sim;
-
 #if defined(_WIN32)
-namespace quorvel::sim {
-int platformMessageBeep(UINT uType);  // platform_beep_windows.cpp
-}
+#include "beep_import_windows.h"
 #endif
 
-extern "C" QUORVEL_RUNTIME_API HRESULT GetDefaultKinectSensor(IKinectSensor** defaultKinectSensor) {
+using namespace quorvel::sim;
+
+extern "C" QUORVEL_RUNTIME_EXPORT int MessageBeep(UINT uType);
+
+#if defined(_WIN32)
+namespace {
+
+int countedBeep(unsigned type) { return MessageBeep(type); }
+
+// The library calls user32's MessageBeep; its imports of it, and the program's, come here so
+// that they are counted. The program's are redirected as soon as this runtime is loaded, the
+// caller's at each GetDefaultKinectSensor.
+[[maybe_unused]] const bool programBeepsCounted = (redirectBeepImports(nullptr, &countedBeep), true);
+
+}  // namespace
+#endif
+
+extern "C" HRESULT GetDefaultKinectSensor(IKinectSensor** defaultKinectSensor) {
+#if defined(_WIN32)
+    redirectBeepImports(__builtin_return_address(0), &countedBeep);
+#endif
     Simulator& sim = simulator();
     if (HRESULT code = sim.takeFailure(kOpGetDefaultSensor)) return code;
     if (!defaultKinectSensor) return E_POINTER;
@@ -43,11 +60,12 @@ extern "C" QUORVEL_RUNTIME_API HRESULT GetDefaultKinectSensor(IKinectSensor** de
     return S_OK;
 }
 
-extern "C" QUORVEL_RUNTIME_API int MessageBeep(UINT uType) {
+extern "C" QUORVEL_RUNTIME_EXPORT int MessageBeep(UINT uType) {
     simulator().beeps.fetch_add(1, std::memory_order_relaxed);
 #if defined(_WIN32)
     // Counted, then played by the system as the library asked.
-    return platformMessageBeep(uType);
+    const BeepFunction system = systemMessageBeep();
+    return system != nullptr ? system(uType) : 0;
 #else
     (void)uType;
     if (isatty(STDERR_FILENO)) {

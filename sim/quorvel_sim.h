@@ -44,6 +44,8 @@ QUORVEL_SIM_API int quorvelSimBeepCount(void);
 QUORVEL_SIM_API int quorvelSimLiveObjects(void);
 /* Release calls on objects that had no reference left. */
 QUORVEL_SIM_API int quorvelSimReleaseErrors(void);
+/* Calls of runtime methods that the simulated runtime does not implement (E_NOTIMPL). */
+QUORVEL_SIM_API int quorvelSimNotImplementedCalls(void);
 /* The next call of "GetDefaultKinectSensor", "Open", "get_BodyFrameSource" or "OpenReader"
  * returns code (negative) and does nothing else. */
 QUORVEL_SIM_API void quorvelSimFailNext(const char* operation, int code);

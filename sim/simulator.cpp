@@ -22,6 +22,27 @@ const BodyRecord kEmptySlot = untrackedBody();
 
 }  // namespace
 
+HRESULT notImplemented() {
+    simulator().notImplementedCalls.fetch_add(1, std::memory_order_relaxed);
+    return E_NOTIMPL;
+}
+
+template <class Interface>
+HRESULT Counted<Interface>::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (!(riid == IID_IUnknown) && !(riid == interfaceIdOf<Interface>)) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    if (AddRef() == 0) {  // a dead object hands out no new reference
+        *object = nullptr;
+        return E_ILLEGAL_METHOD_CALL;
+    }
+    // One object, one interface: its IUnknown is the same pointer.
+    *object = static_cast<Interface*>(this);
+    return S_OK;
+}
+
 template <class Interface>
 ULONG Counted<Interface>::AddRef() {
     ULONG count = refs_.load(std::memory_order_relaxed);

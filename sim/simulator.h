@@ -24,11 +24,17 @@ inline constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);  // E_
 class Simulator;
 Simulator& simulator();
 
+// What every method the library does not use answers: E_NOTIMPL, counted
+// (quorvelSimNotImplementedCalls).
+HRESULT notImplemented();
+
 // Reference counting shared by all objects: a Release with no reference left is counted as an
 // error and changes nothing, and so is an AddRef on a dead object (it must not revive it).
+// QueryInterface answers for IUnknown and the object's own interface, with a reference.
 template <class Interface>
 class Counted : public Interface {
 public:
+    HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
@@ -67,6 +73,17 @@ public:
     HRESULT get_HandLeftState(HandState* handState) override;
     HRESULT get_HandRightState(HandState* handState) override;
 
+    HRESULT get_Engaged(DetectionResult*) override { return notImplemented(); }
+    HRESULT GetExpressionDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
+    HRESULT GetActivityDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
+    HRESULT GetAppearanceDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
+    HRESULT get_HandLeftConfidence(TrackingConfidence*) override { return notImplemented(); }
+    HRESULT get_HandRightConfidence(TrackingConfidence*) override { return notImplemented(); }
+    HRESULT get_ClippedEdges(DWORD*) override { return notImplemented(); }
+    HRESULT get_IsRestricted(BOOLEAN*) override { return notImplemented(); }
+    HRESULT get_Lean(PointF*) override { return notImplemented(); }
+    HRESULT get_LeanTrackingState(TrackingState*) override { return notImplemented(); }
+
     FrameObject* frame = nullptr;
     const BodyRecord* record = nullptr;
 
@@ -81,6 +98,9 @@ class FrameObject final : public Counted<IBodyFrame> {
 public:
     HRESULT GetAndRefreshBodyData(UINT capacity, IBody** bodies) override;
     HRESULT get_FloorClipPlane(Vector4* floorClipPlane) override;
+
+    HRESULT get_RelativeTime(TIMESPAN*) override { return notImplemented(); }
+    HRESULT get_BodyFrameSource(IBodyFrameSource**) override { return notImplemented(); }
 
     std::shared_ptr<Run> run;
     const FrameRecord* record = nullptr;
@@ -97,6 +117,14 @@ protected:
 class ReaderObject final : public Counted<IBodyFrameReader> {
 public:
     HRESULT AcquireLatestFrame(IBodyFrame** bodyFrame) override;
+
+    HRESULT SubscribeFrameArrived(WAITABLE_HANDLE*) override { return notImplemented(); }
+    HRESULT UnsubscribeFrameArrived(WAITABLE_HANDLE) override { return notImplemented(); }
+    HRESULT GetFrameArrivedEventData(WAITABLE_HANDLE, IBodyFrameArrivedEventArgs**) override { return notImplemented(); }
+    HRESULT get_IsPaused(BOOLEAN*) override { return notImplemented(); }
+    HRESULT put_IsPaused(BOOLEAN) override { return notImplemented(); }
+    HRESULT get_BodyFrameSource(IBodyFrameSource**) override { return notImplemented(); }
+
     std::shared_ptr<Run> run;
 
 protected:
@@ -107,6 +135,15 @@ class SourceObject final : public Counted<IBodyFrameSource> {
 public:
     HRESULT OpenReader(IBodyFrameReader** reader) override;
 
+    HRESULT SubscribeFrameCaptured(WAITABLE_HANDLE*) override { return notImplemented(); }
+    HRESULT UnsubscribeFrameCaptured(WAITABLE_HANDLE) override { return notImplemented(); }
+    HRESULT GetFrameCapturedEventData(WAITABLE_HANDLE, IFrameCapturedEventArgs**) override { return notImplemented(); }
+    HRESULT get_IsActive(BOOLEAN*) override { return notImplemented(); }
+    HRESULT get_BodyCount(INT32*) override { return notImplemented(); }
+    HRESULT get_KinectSensor(IKinectSensor**) override { return notImplemented(); }
+    HRESULT OverrideHandTracking(UINT64) override { return notImplemented(); }
+    HRESULT OverrideAndReplaceHandTracking(UINT64, UINT64) override { return notImplemented(); }
+
 protected:
     void lastReleased() override;
 };
@@ -116,6 +153,22 @@ public:
     HRESULT Open() override;
     HRESULT Close() override;
     HRESULT get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) override;
+
+    HRESULT SubscribeIsAvailableChanged(WAITABLE_HANDLE*) override { return notImplemented(); }
+    HRESULT UnsubscribeIsAvailableChanged(WAITABLE_HANDLE) override { return notImplemented(); }
+    HRESULT GetIsAvailableChangedEventData(WAITABLE_HANDLE, IIsAvailableChangedEventArgs**) override { return notImplemented(); }
+    HRESULT get_IsOpen(BOOLEAN*) override { return notImplemented(); }
+    HRESULT get_IsAvailable(BOOLEAN*) override { return notImplemented(); }
+    HRESULT get_ColorFrameSource(IColorFrameSource**) override { return notImplemented(); }
+    HRESULT get_DepthFrameSource(IDepthFrameSource**) override { return notImplemented(); }
+    HRESULT get_BodyIndexFrameSource(IBodyIndexFrameSource**) override { return notImplemented(); }
+    HRESULT get_InfraredFrameSource(IInfraredFrameSource**) override { return notImplemented(); }
+    HRESULT get_LongExposureInfraredFrameSource(ILongExposureInfraredFrameSource**) override { return notImplemented(); }
+    HRESULT get_AudioSource(IAudioSource**) override { return notImplemented(); }
+    HRESULT OpenMultiSourceFrameReader(DWORD, IMultiSourceFrameReader**) override { return notImplemented(); }
+    HRESULT get_CoordinateMapper(ICoordinateMapper**) override { return notImplemented(); }
+    HRESULT get_UniqueKinectId(UINT, WCHAR*) override { return notImplemented(); }
+    HRESULT get_KinectCapabilities(DWORD*) override { return notImplemented(); }
 
 protected:
     void lastReleased() override;
@@ -145,6 +198,7 @@ public:
     std::atomic<int> liveObjects{0};
     std::atomic<int> releaseErrors{0};
     std::atomic<int> beeps{0};
+    std::atomic<int> notImplementedCalls{0};
 
     // The pending failure of `op`, cleared; 0 when none. Takes the lock.
     HRESULT takeFailure(Operation op);

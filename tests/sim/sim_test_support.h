@@ -5,6 +5,7 @@
 
 #include "quorvel_sim.h"
 #include "sensor_runtime.h"
+#include "sim_entry_points.h"
 
 #include <gtest/gtest.h>
 

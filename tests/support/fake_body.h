@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 
+#include "body_test_double.h"
 #include "sensor_runtime.h"
 
 // A person standing about two metres from the sensor, hands down, in camera space (x to the
@@ -22,7 +23,7 @@ inline constexpr float kStandingPose[JointType_Count][3] = {
     {-0.26f, -0.45f, 2.01f}, {-0.23f, -0.40f, 1.99f}, {0.26f, -0.45f, 2.01f},
     {0.23f, -0.40f, 1.99f}};
 
-class FakeBody final : public IBody {
+class FakeBody final : public BodyTestDouble {
 public:
     bool tracked = false;
     UINT64 id = 0;
