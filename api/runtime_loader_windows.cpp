@@ -48,9 +48,12 @@ void* loadSensorRuntimeEntry(std::int32_t& failure) noexcept {
         // No error dialog for a runtime that cannot be loaded: it is an ordinary failure.
         DWORD previousMode = 0;
         SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-        // A named runtime's own folder is searched for its dependencies.
+        // A runtime named by its path has its own folder searched for its dependencies; one named
+        // by its file name alone is searched for as the system searches for any DLL.
+        const bool hasFolder = named.find_first_of(L"\\/:") != std::wstring::npos;
         HMODULE module = named.empty() ? LoadLibraryW(L"Kinect20.dll")
-                                       : LoadLibraryExW(named.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+                         : hasFolder   ? LoadLibraryExW(named.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                       : LoadLibraryW(named.c_str());
         const DWORD loadError = GetLastError();
         SetThreadErrorMode(previousMode, nullptr);
         if (module == nullptr) {

@@ -8,8 +8,9 @@ namespace quorvel::sim {
 
 using BeepFunction = int (*)(unsigned type);
 
-// user32's own MessageBeep, or null when user32 is not loaded. Safe during DLL initialisation.
-BeepFunction systemMessageBeep();
+// user32's own MessageBeep. Without `load`, null when user32 is not loaded yet (safe during
+// DLL initialisation); with it, user32 is loaded first.
+BeepFunction systemMessageBeep(bool load);
 
 // Redirects every import of user32's MessageBeep in the module that holds `addressInModule`
 // (an address of its code, or null for the program itself) to `replacement`. Calling it again

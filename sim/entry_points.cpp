@@ -64,7 +64,7 @@ extern "C" QUORVEL_RUNTIME_EXPORT int MessageBeep(UINT uType) {
     simulator().beeps.fetch_add(1, std::memory_order_relaxed);
 #if defined(_WIN32)
     // Counted, then played by the system as the library asked.
-    const BeepFunction system = systemMessageBeep();
+    static const BeepFunction system = systemMessageBeep(true);
     return system != nullptr ? system(uType) : 0;
 #else
     (void)uType;

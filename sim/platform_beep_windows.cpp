@@ -7,14 +7,14 @@
 
 namespace quorvel::sim {
 
-BeepFunction systemMessageBeep() {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+BeepFunction systemMessageBeep(bool load) {
+    HMODULE user32 = load ? LoadLibraryW(L"user32.dll") : GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return nullptr;
     return reinterpret_cast<BeepFunction>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBeep")));
 }
 
 void redirectBeepImports(const void* addressInModule, BeepFunction replacement) {
-    const BeepFunction original = systemMessageBeep();
+    const BeepFunction original = systemMessageBeep(false);
     if (original == nullptr || replacement == nullptr) return;
     HMODULE module = nullptr;
     if (addressInModule == nullptr) {

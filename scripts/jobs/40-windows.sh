@@ -21,7 +21,8 @@ echo "windows: cross build $(since "$started")"
 bin=$WINDOWS_BUILD/bin
 
 # The DLL: exactly the functions of api/exports.txt, each under GCC's and MSVC's name, and
-# imports from system DLLs and the runtime's DLL only.
+# imports from system DLLs only: the sensor runtime is loaded at run time, so the DLL loads on
+# any machine.
 tables=$($OBJDUMP -p "$bin/Quorvel_x64.dll")
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" |
   sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
@@ -32,14 +33,18 @@ if [ "$exports" != "$expected" ]; then
   exit 1
 fi
 imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$tables" | tr '[:upper:]' '[:lower:]' | sort -u)
-unexpected=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-.*\.dll|user32\.dll|quorvel_sim\.dll' \
+unexpected=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-.*\.dll|user32\.dll' \
   <<<"$imports" || true)
 if [ -n "$unexpected" ]; then
-  echo "windows: Quorvel_x64.dll imports from more than system DLLs and the runtime:" $unexpected >&2
+  echo "windows: Quorvel_x64.dll imports from more than system DLLs:" $unexpected >&2
   exit 1
 fi
 echo "windows: Quorvel_x64.dll exports the $(quorvel_export_names gcc | wc -l) functions" \
   "under $(wc -l <<<"$exports") names; imports" $imports
+
+# Everything below runs the library over the simulated runtime: without QUORVEL_RUNTIME it
+# would load the vendor's Kinect20.dll. A file name alone is found beside the program.
+export QUORVEL_RUNTIME=quorvel_sim.dll
 
 # A fresh Wine prefix of this run alone. The server is started detached from every pipe
 # first (a server that inherits ctest's or a caller's pipe keeps it open and stalls them),
