@@ -1,7 +1,7 @@
 // A host that unloads the library (FreeLibrary, dlclose) while a run is active, which no host
 // should do: the call returns (no deadlock under the loader lock) and nothing crashes, then or
 // when the process exits. On Windows the library holds itself loaded for the length of a run,
-// so the run goes on; on Linux the library's destructor ends the run.
+// so the run goes on; on Linux unloading ends the run and closes the sensor, as exiting does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -112,8 +112,9 @@ TEST(UnloadDuringRun, NeitherDeadlocksNorCrashes) {
     // worker nor calls the runtime from its detach.
 #else
     EXPECT_FALSE(stillLoaded(path));
-    // The worker was joined and the reader released: no delivery can follow.
-    EXPECT_EQ(quorvelSimLiveObjects(), 1) << "the run was ended and its reader released; the sensor stays";
+    // The worker was joined, the reader and the sensor released: no delivery can follow.
+    EXPECT_EQ(quorvelSimLiveObjects(), 0) << "the run was ended and the sensor closed";
+    EXPECT_EQ(quorvelSimReleaseErrors(), 0);
 #endif
 }
 
