@@ -43,7 +43,7 @@ void endTrackingRun() {
     libraryState.bodyFrameReader = nullptr;
 }
 
-QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace) {
+QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace) try {
     if (onWorkerThread()) return E_ILLEGAL_METHOD_CALL;
     std::lock_guard<std::mutex> lifecycle(lifecycleLock);
 
@@ -74,9 +74,14 @@ QUORVEL_API QuorvelLong openSensor(char tPoseStart, char mirror, char worldSpace
     }
     if (FAILED(result)) writeDiagnostic(stderr, "Cannot find any sensors.\n");
     return result;
+} catch (...) {
+    // Nothing leaves the library (a system error of a lock, or a runtime that throws): no
+    // sensor could be had.
+    writeDiagnostic(stderr, "Cannot find any sensors.\n");
+    return E_UNEXPECTED;
 }
 
-QUORVEL_API void endBodyTracking() {
+QUORVEL_API void endBodyTracking() try {
     if (onWorkerThread()) {
         // Inside the host's callback: the worker holds stateLock for the delivery, so the run
         // is stopped here and the worker leaves its loop once the callback returns. The thread
@@ -86,14 +91,19 @@ QUORVEL_API void endBodyTracking() {
     }
     std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     endTrackingRun();
+} catch (...) {
+    // Nothing leaves the library; there is no result to report it in.
 }
 
-QUORVEL_API QuorvelLong closeSensor() {
+QUORVEL_API QuorvelLong closeSensor() try {
     // Inside the host's callback the sensor is not closed (the worker is using it): the
     // height is only read.
     if (onWorkerThread()) return heightInMillimetres(libraryState.frame.cameraHeight);
     std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     if (libraryState.sensor != nullptr) releaseHeldSensor();
     libraryState.sensor = nullptr;
+    return heightInMillimetres(libraryState.frame.cameraHeight);
+} catch (...) {
+    // Nothing leaves the library: the height is the result all the same.
     return heightInMillimetres(libraryState.frame.cameraHeight);
 }

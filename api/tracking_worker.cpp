@@ -76,7 +76,7 @@ void trackingWorker() {
     }
 }
 
-QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
+QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) try {
     if (onWorkerThread()) return E_ILLEGAL_METHOD_CALL;
     std::lock_guard<std::mutex> lifecycle(lifecycleLock);
     if (libraryState.sensor == nullptr) {
@@ -96,21 +96,21 @@ QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
     if (SUCCEEDED(result) && libraryState.bodyFrameReader == nullptr) result = E_POINTER;
 
     if (SUCCEEDED(result)) {
+        holdLibraryForRun();
         std::unique_lock<std::mutex> lock(stateLock);
         libraryState.callback = callback;
         libraryState.frame.beginRun(libraryState.settings);
         libraryState.workerEnded = false;
         try {
-            holdLibraryForRun();
             // Started under the lock, so that the worker's first check waits until its handle
             // is stored: a host that exits from inside the first callback finds it there.
             libraryState.worker = std::thread(trackingWorker);
             lock.unlock();
         } catch (const std::system_error&) {
-            releaseLibraryAfterRun();
             // No thread: undo the run so that nothing is left open.
             libraryState.callback = nullptr;
             lock.unlock();
+            releaseLibraryAfterRun();
             libraryState.bodyFrameReader->Release();
             libraryState.bodyFrameReader = nullptr;
             result = E_OUTOFMEMORY;
@@ -119,4 +119,7 @@ QUORVEL_API QuorvelLong beginBodyTracking(BodyFrameCallback callback) {
 
     if (source != nullptr) source->Release();
     return result;
+} catch (...) {
+    // Nothing leaves the library (a system error of a lock, or a runtime that throws).
+    return E_UNEXPECTED;
 }
