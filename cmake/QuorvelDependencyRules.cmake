@@ -2,8 +2,8 @@
 # breaking one fails the build (and CI) at once:
 #   sensor/ depends on nothing of ours;
 #   frame/ never reaches back into api/ (nor knows the simulator or the host);
-#   the library (api/, frame/, sensor/) never knows the simulator: it links the runtime
-#     interface, which carries sensor/'s declarations and the runtime's binary link-only;
+#   the library (api/, frame/, sensor/) never links the simulator nor any runtime: it links
+#     the runtime interface, sensor/'s declarations, and loads the runtime at run time;
 #   the host never links the library (it loads it at run time, as any host does).
 # The include lines are checked by a test (tests/dependency_rules).
 # QUORVEL_BREAK_DEPENDENCY_RULE adds one forbidden link, for the test that shows each rule
@@ -99,8 +99,8 @@ function(quorvel_check_dependency_rules)
   quorvel_forbid(quorvel_frame link "${api_targets};${sim_targets};${host_targets}"
     "frame/ never reaches back into api/ and knows neither the simulator nor the host")
   foreach(target IN LISTS api_targets)
-    quorvel_forbid(${target} usage "${sim_targets}"
-      "the library never knows the simulator (the runtime interface links its binary link-only)")
+    quorvel_forbid(${target} link "${sim_targets}"
+      "the library never links the simulator: it loads its runtime at run time")
     quorvel_forbid(${target} link "${host_targets}" "the library never knows the host")
   endforeach()
   foreach(target IN LISTS host_targets)

@@ -1,4 +1,4 @@
-// The platform's default beep, as frame processing calls it: MessageBeep(MB_OK).
+// The platform's default beep, as the library calls it: MessageBeep(MB_OK).
 //
 // On Windows this is user32's MessageBeep, imported by the library like any system function.
 // Elsewhere there is no such system function; the library defines MessageBeep itself and
