@@ -47,8 +47,8 @@ bool bindSimulator(const DynamicLibrary& module, SimulatorControl& simulator) {
 
 // The sensor runtime the library plays through, when it is the simulated one: found by name,
 // as the library finds it: QUORVEL_RUNTIME when set, else (not on Windows) the simulated
-// runtime beside the library. Loading it here gives the same module the library uses (the system loads a module
-// once). Found through the library's own handle first, which covers a runtime the library is
+// runtime beside the library. Loading it here gives the same module the library uses (the
+// system loads a module once). Found through the library's own handle first, which covers a runtime the library is
 // linked against.
 void bindSimulatorByName(const DynamicLibrary& library, const std::string& libraryPath,
                          SimulatorControl& simulator) {
