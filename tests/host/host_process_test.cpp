@@ -108,7 +108,10 @@ TEST(HostLibrary, FailingBeginBodyTrackingIsReportedWithItsCode) {
 }
 
 TEST(HostLibrary, RecordingsNeedTheSimulator) {
-  const auto result = quorvel({"track", "--library", FAKE_QUORVEL, "--recording", "r.jsonl"});
+  // No runtime named either (the Windows tests name the simulated one for every test).
+  ProcessOptions options;
+  options.environment = {{"QUORVEL_RUNTIME", ""}};
+  const auto result = quorvel({"track", "--library", FAKE_QUORVEL, "--recording", "r.jsonl"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.err, "cannot play --recording: the library")) << result.err;
 }
