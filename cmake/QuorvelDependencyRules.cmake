@@ -52,8 +52,7 @@ function(quorvel_reached_targets target mode out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# The targets defined in one of our folders; none for a folder this build leaves out (the
-# simulator with QUORVEL_RUNTIME=vendor).
+# The targets defined in one of our folders; none for a folder this build leaves out.
 function(quorvel_part_targets dir out)
   set(targets "")
   get_property(parts DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
