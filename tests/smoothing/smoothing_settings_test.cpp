@@ -1,6 +1,9 @@
 // `--smooth` values: every form that is accepted, and a clear message for each that is not.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "smoothing/smoothing_settings.h"
 
 using quorvel::host::parseSmoothing;
@@ -65,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"holt:0.5,0.5,-1,0.05,0.04", "--smooth holt: prediction must be at least 0, got -1"},
         Rejected{"holt:0.5,0.5,0.5,-0.05,0.04", "--smooth holt: jitter radius must be at least 0 m, got -0.05"},
         Rejected{"holt:0.5,0.5,0.5,0.05,-1", "--smooth holt: maximum deviation radius must be at least 0 m, got -1"},
-        Rejected{"holt:0.5,,0.5,0.05,0.04", "--smooth holt: '' is not a number"}));
+        Rejected{"holt:0.5,,0.5,0.05,0.04", "--smooth holt: '' is not a number"}),
+    // Each case by its text, e.g. holt_1_0_5_0_5_0_05_0_04.
+    [](const testing::TestParamInfo<Rejected>& info) {
+      std::string name;
+      for (const char* c = info.param.text; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name + "_" + std::to_string(info.index);
+    });
 
 }  // namespace
