@@ -90,8 +90,10 @@ bytes=0
 for recording in "$work/walk.jsonl" "$work/edge.jsonl"; do
   for settings in "" "--tpose" "--no-mirror --world"; do
     name=$(basename "$recording" .jsonl)${settings// /}
+    # The Linux host's runtime is the simulated one beside its library, not the DLL named above.
     # shellcheck disable=SC2086
-    "$linux_host" track --stepped --recording "$recording" $settings --output "$work/$name.linux" \
+    env -u QUORVEL_RUNTIME \
+      "$linux_host" track --stepped --recording "$recording" $settings --output "$work/$name.linux" \
       >/dev/null 2>"$work/$name.linux.err"
     # shellcheck disable=SC2086
     "$WINE" "$bin/quorvel.exe" track --stepped --recording "$recording" $settings \
