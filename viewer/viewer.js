@@ -88,6 +88,11 @@ window.quorvelViewer = {
   latest: () => latest,
 };
 
+// The canvases follow the window's size (style.css); drawn again at their new size.
+const resized = new ResizeObserver(() => { changed = true; });
+resized.observe(document.getElementById("front"));
+resized.observe(document.getElementById("top"));
+
 setInterval(showRate, 250);
 requestAnimationFrame(draw);
 connect(streamUrl(window.location), {

@@ -48,8 +48,13 @@ class Chromium:
             pages = [target for target in json.load(answer) if target["type"] == "page"]
         self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=30,
                                                   suppress_origin=True)
+        self.resize(width, height)
+
+    def resize(self, width, height):
+        """The page's viewport from now on, as if the window had that size."""
         self.call("Emulation.setDeviceMetricsOverride",
                   width=width, height=height, deviceScaleFactor=1, mobile=False)
+        self.width, self.height = width, height
 
     def call(self, method, **params):
         self.next_id += 1

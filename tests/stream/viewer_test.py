@@ -60,6 +60,28 @@ def check_drawing(checks, browser, image, document, label):
                      f"{label}: no joint drawn in the {view} view where there is none")
 
 
+def check_layout(checks, browser, label):
+    """Both views side by side, whole inside the viewport, their pixels matching their size."""
+    layout = json.loads(browser.evaluate(
+        "JSON.stringify({viewport: [innerWidth, innerHeight], views: ['front', 'top'].map(id => {"
+        " const canvas = document.getElementById(id), box = canvas.getBoundingClientRect();"
+        " return {left: box.left, top: box.top, right: box.right, bottom: box.bottom,"
+        " pixels: [canvas.width, canvas.height]}; })})"))
+    width, height = layout["viewport"]
+    front, top = layout["views"]
+    for name, box in [("front", front), ("top", top)]:
+        checks.check(0 <= box["left"] and box["right"] <= width and
+                     0 <= box["top"] and box["bottom"] <= height and box["right"] > box["left"],
+                     f"{label}: the {name} view lies whole inside the {width}x{height} viewport "
+                     f"({box})")
+        checks.check(box["pixels"] == [round(box["right"] - box["left"]),
+                                       round(box["bottom"] - box["top"])],
+                     f"{label}: the {name} canvas has as many pixels as it is shown at ({box})")
+    checks.check(front["right"] <= top["left"] and front["top"] == top["top"],
+                 f"{label}: the top view sits right of the front view, level with it "
+                 f"({front}, {top})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
@@ -111,6 +133,20 @@ def main():
         image = Image.open(io.BytesIO(png)).convert("RGB")
         checks.check(image.size == (WIDTH, HEIGHT), f"screenshot size {image.size}")
         check_drawing(checks, browser, image, expected, "first server")
+        check_layout(checks, browser, f"{WIDTH}x{HEIGHT}")
+        # A smaller, taller window: both views still side by side and whole, drawn anew at
+        # their new size.
+        browser.resize(1200, 800)
+        browser.wait_for("document.getElementById('front').width === "
+                         "Math.round(document.getElementById('front').getBoundingClientRect()"
+                         ".width)", True, 10)
+        browser.call("Runtime.evaluate", awaitPromise=True, expression=(
+            "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))"))
+        check_layout(checks, browser, "1200x800")
+        image = Image.open(io.BytesIO(browser.screenshot())).convert("RGB")
+        checks.check(image.size == (1200, 800), f"screenshot size at 1200x800 {image.size}")
+        check_drawing(checks, browser, image, expected, "1200x800")
+        browser.resize(WIDTH, HEIGHT)
         status = browser.evaluate("document.getElementById('status').textContent")
         checks.check(status.startswith("closed, retrying"), f"#status says it retries ({status})")
 
