@@ -58,8 +58,10 @@ void endEverythingAtExit() noexcept {
                 return;
             }
         }
-        if (libraryState.sensor != nullptr) releaseHeldSensor();
-        else endTrackingRun();
+        if (libraryState.sensor != nullptr)
+            releaseHeldSensor();
+        else
+            endTrackingRun();
     } catch (...) {
         // Nothing may leave an exit handler; the process is ending anyway.
     }
@@ -78,6 +80,8 @@ LibraryState::~LibraryState() {
         if (worker.joinable()) worker.detach();
         return;
     }
-    if (worker.joinable() && !onWorkerThread()) endTrackingRun();
-    else if (worker.joinable()) worker.detach();
+    if (worker.joinable() && !onWorkerThread())
+        endTrackingRun();
+    else if (worker.joinable())
+        worker.detach();
 }

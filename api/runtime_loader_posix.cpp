@@ -24,7 +24,8 @@ const char kSimulatedRuntimeFile[] = "libquorvel_sim.so";
 // The simulated runtime's file in this library's own folder.
 std::string runtimeBesideLibrary() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&runtimeBesideLibrary), &info) == 0 || info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<void*>(&runtimeBesideLibrary), &info) == 0 ||
+        info.dli_fname == nullptr)
         return kSimulatedRuntimeFile;
     const std::string library = info.dli_fname;
     const auto slash = library.rfind('/');
@@ -39,13 +40,15 @@ GetDefaultKinectSensorFunction loadSensorRuntime(HRESULT& failure) noexcept {
         std::lock_guard<std::mutex> lock(loadLock);
         if (entryFunction != nullptr) return entryFunction;
         const char* named = std::getenv("QUORVEL_RUNTIME");
-        const std::string path = named != nullptr && *named != '\0' ? std::string(named) : runtimeBesideLibrary();
+        const std::string path =
+            named != nullptr && *named != '\0' ? std::string(named) : runtimeBesideLibrary();
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             failure = kRuntimeNotLoaded;
             return nullptr;
         }
-        auto entry = reinterpret_cast<GetDefaultKinectSensorFunction>(dlsym(module, kGetDefaultKinectSensorName));
+        auto entry = reinterpret_cast<GetDefaultKinectSensorFunction>(
+            dlsym(module, kGetDefaultKinectSensorName));
         if (entry == nullptr) {
             dlclose(module);
             failure = kRuntimeEntryMissing;
@@ -53,7 +56,8 @@ GetDefaultKinectSensorFunction loadSensorRuntime(HRESULT& failure) noexcept {
         }
         runtimeModule = module;
         entryFunction = entry;
-        runtimeBeep.store(reinterpret_cast<BeepFunction>(dlsym(module, "MessageBeep")), std::memory_order_release);
+        runtimeBeep.store(reinterpret_cast<BeepFunction>(dlsym(module, "MessageBeep")),
+                          std::memory_order_release);
         return entry;
     } catch (...) {
         failure = E_OUTOFMEMORY;

@@ -27,7 +27,8 @@ std::int32_t hresultFromSystemError(DWORD error) {
 std::wstring runtimeFromEnvironment() {
     std::wstring value(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetEnvironmentVariableW(L"QUORVEL_RUNTIME", value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length = GetEnvironmentVariableW(L"QUORVEL_RUNTIME", value.data(),
+                                                     static_cast<DWORD>(value.size()));
         if (length == 0) return {};
         if (length < value.size()) {
             value.resize(length);
@@ -52,8 +53,9 @@ void* loadSensorRuntimeEntry(std::int32_t& failure) noexcept {
         // by its file name alone is searched for as the system searches for any DLL.
         const bool hasFolder = named.find_first_of(L"\\/:") != std::wstring::npos;
         HMODULE module = named.empty() ? LoadLibraryW(L"Kinect20.dll")
-                         : hasFolder   ? LoadLibraryExW(named.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                       : LoadLibraryW(named.c_str());
+                         : hasFolder
+                             ? LoadLibraryExW(named.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                             : LoadLibraryW(named.c_str());
         const DWORD loadError = GetLastError();
         SetThreadErrorMode(previousMode, nullptr);
         if (module == nullptr) {
@@ -82,8 +84,8 @@ void* loadSensorRuntimeEntry(std::int32_t& failure) noexcept {
 void holdLibraryForRun() noexcept {
     if (heldLibrary != nullptr) return;
     HMODULE self = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&holdLibraryForRun),
-                           &self))
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&holdLibraryForRun), &self))
         heldLibrary = self;
 }
 
@@ -99,6 +101,7 @@ bool processIsExiting() noexcept { return exiting.load(std::memory_order_acquire
 // Runs before the static destructors (the C runtime calls it first on detach). A non-null
 // `reserved` on detach means the process is exiting rather than the DLL being freed.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) exiting.store(true, std::memory_order_release);
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        exiting.store(true, std::memory_order_release);
     return TRUE;
 }

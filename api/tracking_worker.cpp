@@ -69,8 +69,8 @@ void trackingWorker() {
         if (FAILED(pass.frame->GetAndRefreshBodyData(BODY_COUNT, snapshot.bodies))) continue;
         // Frame processing writes its lines as they arise; the beep and the delivery follow,
         // in that order, here.
-        const FrameOutcome outcome = processBodyFrame(snapshot, libraryState.frame,
-                                                      libraryState.documentBuffer, writeInformationLine);
+        const FrameOutcome outcome = processBodyFrame(
+            snapshot, libraryState.frame, libraryState.documentBuffer, writeInformationLine);
         if (outcome.beep) playDefaultBeep();
         if (outcome.deliver) deliverToHost(libraryState.documentBuffer);
     }

@@ -14,9 +14,11 @@
 
 TemporaryRecording::TemporaryRecording(int frames, double stepMs) : frames_(frames) {
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/quorvel-bench-XXXXXX";
+    std::string pattern =
+        std::string(directory && *directory ? directory : "/tmp") + "/quorvel-bench-XXXXXX";
     const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) throw std::runtime_error("cannot create a temporary recording in " + pattern);
+    if (descriptor < 0)
+        throw std::runtime_error("cannot create a temporary recording in " + pattern);
     close(descriptor);
     path_ = pattern;
     std::FILE* file = std::fopen(path_.c_str(), "wb");
@@ -44,12 +46,14 @@ TemporaryRecording::TemporaryRecording(int frames, double stepMs) : frames_(fram
             const float bob = 0.01f * std::sin(f * 0.1f + b);
             for (int k = 0; k < JointType_Count; ++k) {
                 const Joint& j = person.joints[k];
-                body.joints[k].Position = CameraSpacePoint{j.Position.X + sway, j.Position.Y + bob, j.Position.Z - sway};
+                body.joints[k].Position =
+                    CameraSpacePoint{j.Position.X + sway, j.Position.Y + bob, j.Position.Z - sway};
                 body.joints[k].TrackingState = j.TrackingState;
                 const Vector4& q = person.orientations[k].Orientation;
                 const float turn = 0.02f * std::sin(f * 0.05f + k);
                 const float c = std::cos(turn), s = std::sin(turn);
-                body.orientations[k].Orientation = Vector4{q.x * c - q.y * s, q.x * s + q.y * c, q.z, q.w};
+                body.orientations[k].Orientation =
+                    Vector4{q.x * c - q.y * s, q.x * s + q.y * c, q.z, q.w};
             }
         }
         line.clear();

@@ -58,14 +58,16 @@ ReferenceFrame referenceFrameOf(const Scene& scene, FrameState state) {
     frame.floor[3] = f.w;
     frame.cameraHeight = state.cameraHeight;
     frame.frameNumber = state.frameNumber + 1;
-    const FloorTransform floor = state.runSettings.worldSpace ? floorTransformOf(f) : FloorTransform{1.0f, 0.0f, 0.0f};
+    const FloorTransform floor =
+        state.runSettings.worldSpace ? floorTransformOf(f) : FloorTransform{1.0f, 0.0f, 0.0f};
     for (const auto& body : scene.bodies) {
         if (!body->tracked) continue;
         ReferenceBody out;
         out.id = body->id;
         for (int k = 0; k < JointType_Count; ++k) {
-            const JointValues v = convertJoint(body->joints[k].Position, body->orientations[k].Orientation, floor,
-                                              state.runSettings, state.rootBasis);
+            const JointValues v =
+                convertJoint(body->joints[k].Position, body->orientations[k].Orientation, floor,
+                             state.runSettings, state.rootBasis);
             out.joints[k].state = body->joints[k].TrackingState;
             std::memcpy(out.joints[k].location, v.location, sizeof v.location);
             std::memcpy(out.joints[k].rotation, v.rotation, sizeof v.rotation);
@@ -88,8 +90,10 @@ void checkSameText(int bodies, bool mirror, bool worldSpace) {
     auto buffer = std::make_unique<char[]>(kDocumentBufferSize);
     (void)processBodyFrame(scene.snapshot, state, buffer.get(), ignoreLine);
     if (expected != buffer.get()) {
-        std::fprintf(stderr, "frame_bench: %d bodies, mirror %d, world %d: document differs from the reference\n",
-                     bodies, mirror, worldSpace);
+        std::fprintf(
+            stderr,
+            "frame_bench: %d bodies, mirror %d, world %d: document differs from the reference\n",
+            bodies, mirror, worldSpace);
         std::exit(1);
     }
 }
@@ -146,7 +150,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const double perIteration = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            const double perIteration =
+                run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
             benchmark::BenchmarkName name = run.run_name;
             name.repetitions.clear();
             const auto [entry, fresh] = nanoseconds.try_emplace(name.str(), perIteration);
@@ -163,12 +168,14 @@ int main(int argc, char** argv) {
         for (bool mirror : {true, false})
             for (bool world : {false, true}) {
                 checkSameText(bodies, mirror, world);
-                benchmark::RegisterBenchmark(frameName(bodies, mirror, world).c_str(), frameProcessing, bodies,
-                                             mirror, world);
+                benchmark::RegisterBenchmark(frameName(bodies, mirror, world).c_str(),
+                                             frameProcessing, bodies, mirror, world);
             }
     for (int bodies : {1, 2, 6}) {
-        benchmark::RegisterBenchmark(("snprintf/bodies:" + std::to_string(bodies)).c_str(), snprintfWriter, bodies);
-        benchmark::RegisterBenchmark(("memcpy/bodies:" + std::to_string(bodies)).c_str(), memcpyText, bodies);
+        benchmark::RegisterBenchmark(("snprintf/bodies:" + std::to_string(bodies)).c_str(),
+                                     snprintfWriter, bodies);
+        benchmark::RegisterBenchmark(("memcpy/bodies:" + std::to_string(bodies)).c_str(),
+                                     memcpyText, bodies);
     }
 
     benchmark::Initialize(&argc, argv);
@@ -178,16 +185,21 @@ int main(int argc, char** argv) {
 
     std::printf("\nratios (time per frame; ours / snprintf writer, ours / memcpy of the text)\n");
     for (int bodies : {1, 2, 6}) {
-        const auto snprintfTime = reporter.nanoseconds.find("snprintf/bodies:" + std::to_string(bodies));
-        const auto memcpyTime = reporter.nanoseconds.find("memcpy/bodies:" + std::to_string(bodies));
-        if (snprintfTime == reporter.nanoseconds.end() || memcpyTime == reporter.nanoseconds.end()) continue;
+        const auto snprintfTime =
+            reporter.nanoseconds.find("snprintf/bodies:" + std::to_string(bodies));
+        const auto memcpyTime =
+            reporter.nanoseconds.find("memcpy/bodies:" + std::to_string(bodies));
+        if (snprintfTime == reporter.nanoseconds.end() || memcpyTime == reporter.nanoseconds.end())
+            continue;
         for (bool mirror : {true, false})
             for (bool world : {false, true}) {
                 const auto ours = reporter.nanoseconds.find(frameName(bodies, mirror, world));
                 if (ours == reporter.nanoseconds.end()) continue;
-                std::printf("ratio %-28s %8.1f ns  snprintf %8.1f ns  memcpy %6.1f ns  ours/snprintf %.4f  ours/memcpy %.1f\n",
-                            ours->first.c_str(), ours->second, snprintfTime->second, memcpyTime->second,
-                            ours->second / snprintfTime->second, ours->second / memcpyTime->second);
+                std::printf(
+                    "ratio %-28s %8.1f ns  snprintf %8.1f ns  memcpy %6.1f ns  ours/snprintf %.4f  "
+                    "ours/memcpy %.1f\n",
+                    ours->first.c_str(), ours->second, snprintfTime->second, memcpyTime->second,
+                    ours->second / snprintfTime->second, ours->second / memcpyTime->second);
             }
     }
     benchmark::Shutdown();

@@ -39,271 +39,314 @@ using Eigen::Vector3d;
 constexpr double kPi = 3.14159265358979323846;
 
 RigidTransform trueCalibration(const std::vector<VirtualSensor>& sensors, int s) {
-  return worldFromCamera(sensors[static_cast<std::size_t>(s)].pose()).then(sensors[0].cameraFromWorld());
+    return worldFromCamera(sensors[static_cast<std::size_t>(s)].pose())
+        .then(sensors[0].cameraFromWorld());
 }
 
 double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return std::nan("");
-  std::sort(values.begin(), values.end());
-  const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(std::ceil(p * values.size())) - 1);
-  return values[index];
+    if (values.empty()) return std::nan("");
+    std::sort(values.begin(), values.end());
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(std::ceil(p * values.size())) - 1);
+    return values[index];
 }
 
 void accuracyReport() {
-  // The rig of `quorvel rig --sensors 4` (seed 1, 2.8 m from the middle).
-  std::vector<VirtualSensor> sensors = placeSensors(4, 2.8, 1);
-  FusionEngine engine(4);
-  SceneOptions scene;
-  scene.seconds = 20.0;
-  scene.people = 3;
-  const RigidTransform toReference = sensors[0].cameraFromWorld();
-  std::vector<double> sensorError(4, 0.0), sensorCount(4, 0.0);
-  double fusedError = 0.0, fusedCount = 0.0;
-  long missing = 0, trackedSomewhere = 0;
-  std::map<int, std::map<std::uint64_t, int>> idsOfPerson;
-  std::map<int, int> framesOfPerson;
-  double soloRotation[4] = {0}, soloTranslation[4] = {0};
-  const int frames = static_cast<int>(scene.seconds * scene.framesPerSecond);
-  for (int f = 0; f < frames; ++f) {
-    const double t = f / scene.framesPerSecond;
-    const std::vector<ScenePerson> people = builtInScene(t, scene);
-    std::vector<SensorFrame> own(4);
-    std::vector<const SensorFrame*> pointers(4, nullptr);
-    std::vector<std::vector<SeenBody>> seen(4);
-    for (int s = 0; s < 4; ++s) {
-      const bool kept = sensors[static_cast<std::size_t>(s)].see(people, t, seen[static_cast<std::size_t>(s)]);
-      if (!kept) {
-        seen[static_cast<std::size_t>(s)].clear();
-        continue;
-      }
-      own[static_cast<std::size_t>(s)].time = t;
-      for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) own[static_cast<std::size_t>(s)].bodies.push_back(body.body);
-      pointers[static_cast<std::size_t>(s)] = &own[static_cast<std::size_t>(s)];
-    }
-    const FusedFrame fused = engine.fuse(pointers, t);
-    if (f == static_cast<int>(scene.soloSeconds * scene.framesPerSecond) - 1) {
-      for (int s = 1; s < 4; ++s) {
-        soloRotation[s] = rotationDifference(engine.calibrator(s).report().transform, trueCalibration(sensors, s)) * 180.0 / kPi;
-        soloTranslation[s] = translationDifference(engine.calibrator(s).report().transform, trueCalibration(sensors, s));
-      }
-    }
-    bool allCalibrated = true;
-    for (int s = 1; s < 4; ++s) allCalibrated = allCalibrated && engine.usable(s);
-    if (!allCalibrated) continue;
-    // Each fused person is the scene person nearest to it.
-    std::map<int, const FusedPerson*> fusedOf;
-    for (const FusedPerson& person : fused.people) {
-      int nearest = -1;
-      double distance = 0.3;
-      for (const ScenePerson& truth : people) {
-        const double d = (toReference.apply(truth.joints[spineMid]) - person.body.joints[spineMid].position).norm();
-        if (d < distance) distance = d, nearest = truth.person;
-      }
-      if (nearest >= 0) fusedOf[nearest] = &person;
-    }
-    for (const ScenePerson& truth : people) {
-      // Who tracks which joint of this person, and how well.
-      std::array<bool, kJointCount> trackedBySome{};
-      bool anySensor = false;
-      for (int s = 0; s < 4; ++s) {
-        const RigidTransform toWorld = worldFromCamera(sensors[static_cast<std::size_t>(s)].pose());
-        for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) {
-          if (body.person != truth.person) continue;
-          anySensor = true;
-          const Body labelled = body.backToFront ? swappedLeftRight(body.body) : body.body;
-          for (int k = 0; k < kJointCount; ++k) {
-            if (labelled.joints[k].state == notTracked) continue;
-            if (labelled.joints[k].state == tracked) trackedBySome[k] = true;
-            const double e = (toWorld.apply(labelled.joints[k].position) - truth.joints[k]).norm();
-            sensorError[static_cast<std::size_t>(s)] += e;
-            ++sensorCount[static_cast<std::size_t>(s)];
-          }
+    // The rig of `quorvel rig --sensors 4` (seed 1, 2.8 m from the middle).
+    std::vector<VirtualSensor> sensors = placeSensors(4, 2.8, 1);
+    FusionEngine engine(4);
+    SceneOptions scene;
+    scene.seconds = 20.0;
+    scene.people = 3;
+    const RigidTransform toReference = sensors[0].cameraFromWorld();
+    std::vector<double> sensorError(4, 0.0), sensorCount(4, 0.0);
+    double fusedError = 0.0, fusedCount = 0.0;
+    long missing = 0, trackedSomewhere = 0;
+    std::map<int, std::map<std::uint64_t, int>> idsOfPerson;
+    std::map<int, int> framesOfPerson;
+    double soloRotation[4] = {0}, soloTranslation[4] = {0};
+    const int frames = static_cast<int>(scene.seconds * scene.framesPerSecond);
+    for (int f = 0; f < frames; ++f) {
+        const double t = f / scene.framesPerSecond;
+        const std::vector<ScenePerson> people = builtInScene(t, scene);
+        std::vector<SensorFrame> own(4);
+        std::vector<const SensorFrame*> pointers(4, nullptr);
+        std::vector<std::vector<SeenBody>> seen(4);
+        for (int s = 0; s < 4; ++s) {
+            const bool kept = sensors[static_cast<std::size_t>(s)].see(
+                people, t, seen[static_cast<std::size_t>(s)]);
+            if (!kept) {
+                seen[static_cast<std::size_t>(s)].clear();
+                continue;
+            }
+            own[static_cast<std::size_t>(s)].time = t;
+            for (const SeenBody& body : seen[static_cast<std::size_t>(s)])
+                own[static_cast<std::size_t>(s)].bodies.push_back(body.body);
+            pointers[static_cast<std::size_t>(s)] = &own[static_cast<std::size_t>(s)];
         }
-      }
-      if (!anySensor) continue;
-      ++framesOfPerson[truth.person];
-      const auto found = fusedOf.find(truth.person);
-      for (int k = 0; k < kJointCount; ++k) {
-        if (!trackedBySome[k]) continue;
-        ++trackedSomewhere;
-        if (found == fusedOf.end() || found->second->body.joints[k].state != tracked) ++missing;
-      }
-      if (found == fusedOf.end()) continue;
-      ++idsOfPerson[truth.person][found->second->body.id];
-      for (int k = 0; k < kJointCount; ++k) {
-        if (found->second->body.joints[k].state == notTracked) continue;
-        fusedError += (found->second->body.joints[k].position - toReference.apply(truth.joints[k])).norm();
-        ++fusedCount;
-      }
+        const FusedFrame fused = engine.fuse(pointers, t);
+        if (f == static_cast<int>(scene.soloSeconds * scene.framesPerSecond) - 1) {
+            for (int s = 1; s < 4; ++s) {
+                soloRotation[s] = rotationDifference(engine.calibrator(s).report().transform,
+                                                     trueCalibration(sensors, s)) *
+                                  180.0 / kPi;
+                soloTranslation[s] = translationDifference(engine.calibrator(s).report().transform,
+                                                           trueCalibration(sensors, s));
+            }
+        }
+        bool allCalibrated = true;
+        for (int s = 1; s < 4; ++s) allCalibrated = allCalibrated && engine.usable(s);
+        if (!allCalibrated) continue;
+        // Each fused person is the scene person nearest to it.
+        std::map<int, const FusedPerson*> fusedOf;
+        for (const FusedPerson& person : fused.people) {
+            int nearest = -1;
+            double distance = 0.3;
+            for (const ScenePerson& truth : people) {
+                const double d = (toReference.apply(truth.joints[spineMid]) -
+                                  person.body.joints[spineMid].position)
+                                     .norm();
+                if (d < distance) distance = d, nearest = truth.person;
+            }
+            if (nearest >= 0) fusedOf[nearest] = &person;
+        }
+        for (const ScenePerson& truth : people) {
+            // Who tracks which joint of this person, and how well.
+            std::array<bool, kJointCount> trackedBySome{};
+            bool anySensor = false;
+            for (int s = 0; s < 4; ++s) {
+                const RigidTransform toWorld =
+                    worldFromCamera(sensors[static_cast<std::size_t>(s)].pose());
+                for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) {
+                    if (body.person != truth.person) continue;
+                    anySensor = true;
+                    const Body labelled =
+                        body.backToFront ? swappedLeftRight(body.body) : body.body;
+                    for (int k = 0; k < kJointCount; ++k) {
+                        if (labelled.joints[k].state == notTracked) continue;
+                        if (labelled.joints[k].state == tracked) trackedBySome[k] = true;
+                        const double e =
+                            (toWorld.apply(labelled.joints[k].position) - truth.joints[k]).norm();
+                        sensorError[static_cast<std::size_t>(s)] += e;
+                        ++sensorCount[static_cast<std::size_t>(s)];
+                    }
+                }
+            }
+            if (!anySensor) continue;
+            ++framesOfPerson[truth.person];
+            const auto found = fusedOf.find(truth.person);
+            for (int k = 0; k < kJointCount; ++k) {
+                if (!trackedBySome[k]) continue;
+                ++trackedSomewhere;
+                if (found == fusedOf.end() || found->second->body.joints[k].state != tracked)
+                    ++missing;
+            }
+            if (found == fusedOf.end()) continue;
+            ++idsOfPerson[truth.person][found->second->body.id];
+            for (int k = 0; k < kJointCount; ++k) {
+                if (found->second->body.joints[k].state == notTracked) continue;
+                fusedError +=
+                    (found->second->body.joints[k].position - toReference.apply(truth.joints[k]))
+                        .norm();
+                ++fusedCount;
+            }
+        }
     }
-  }
-  std::printf("Simulated rig: 4 sensors 2.8 m from the middle of a 4 m space, 20 s at 30 fps:\n");
-  std::printf("one person walking for 10 s, then three (paths crossing)\n\n");
-  std::printf("%-44s %12s %12s %14s\n", "calibration to s1 (learned from the bodies)", "after 10 s", "after 20 s", "goal");
-  for (int s = 1; s < 4; ++s) {
-    const CalibrationReport& report = engine.calibrator(s).report();
-    const double degrees = rotationDifference(report.transform, trueCalibration(sensors, s)) * 180.0 / kPi;
-    const double mm = translationDifference(report.transform, trueCalibration(sensors, s)) * 1000.0;
-    std::printf("  s%d position error (mm)                     %12.2f %12.2f %14s\n", s + 1, soloTranslation[s] * 1000.0, mm, "<= 10");
-    std::printf("  s%d rotation error (degrees)                %12.3f %12.3f %14s\n", s + 1, soloRotation[s], degrees, "<= 0.5");
-    std::printf("  s%d fit RMSE (mm), frames used                           %6.1f, %4d\n", s + 1, report.rmse * 1000.0, report.framesUsed);
-  }
-  double best = 1e9;
-  int bestSensor = 0;
-  for (int s = 0; s < 4; ++s) {
-    const double mean = sensorError[static_cast<std::size_t>(s)] / std::max(1.0, sensorCount[static_cast<std::size_t>(s)]);
-    if (mean < best) best = mean, bestSensor = s;
-  }
-  const double fusedMean = fusedError / std::max(1.0, fusedCount);
-  std::printf("\n%-44s %12s %14s\n", "joint error against the ground truth", "mean (mm)", "goal");
-  for (int s = 0; s < 4; ++s) {
-    std::printf("  sensor s%d alone (its tracked and inferred)  %12.1f\n", s + 1,
-                1000.0 * sensorError[static_cast<std::size_t>(s)] / std::max(1.0, sensorCount[static_cast<std::size_t>(s)]));
-  }
-  std::printf("  fused                                      %12.1f %14s\n", fusedMean * 1000.0, "");
-  std::printf("  fused / best single sensor (s%d)            %12.2f %14s\n", bestSensor + 1, fusedMean / best, "<= 0.70");
-  std::printf("  fused joints missing while a sensor tracks them: %ld of %ld (goal 0)\n", missing, trackedSomewhere);
-  std::printf("\n%-44s %12s %14s\n", "one fused id per person", "share", "goal");
-  for (const auto& [person, ids] : idsOfPerson) {
-    int most = 0;
-    for (const auto& [id, count] : ids) most = std::max(most, count);
-    std::printf("  person %d (%d frames seen, %zu fused ids)     %11.1f%% %14s\n", person + 1, framesOfPerson[person], ids.size(),
-                100.0 * most / std::max(1, framesOfPerson[person]), ">= 99%");
-  }
+    std::printf("Simulated rig: 4 sensors 2.8 m from the middle of a 4 m space, 20 s at 30 fps:\n");
+    std::printf("one person walking for 10 s, then three (paths crossing)\n\n");
+    std::printf("%-44s %12s %12s %14s\n", "calibration to s1 (learned from the bodies)",
+                "after 10 s", "after 20 s", "goal");
+    for (int s = 1; s < 4; ++s) {
+        const CalibrationReport& report = engine.calibrator(s).report();
+        const double degrees =
+            rotationDifference(report.transform, trueCalibration(sensors, s)) * 180.0 / kPi;
+        const double mm =
+            translationDifference(report.transform, trueCalibration(sensors, s)) * 1000.0;
+        std::printf("  s%d position error (mm)                     %12.2f %12.2f %14s\n", s + 1,
+                    soloTranslation[s] * 1000.0, mm, "<= 10");
+        std::printf("  s%d rotation error (degrees)                %12.3f %12.3f %14s\n", s + 1,
+                    soloRotation[s], degrees, "<= 0.5");
+        std::printf("  s%d fit RMSE (mm), frames used                           %6.1f, %4d\n",
+                    s + 1, report.rmse * 1000.0, report.framesUsed);
+    }
+    double best = 1e9;
+    int bestSensor = 0;
+    for (int s = 0; s < 4; ++s) {
+        const double mean = sensorError[static_cast<std::size_t>(s)] /
+                            std::max(1.0, sensorCount[static_cast<std::size_t>(s)]);
+        if (mean < best) best = mean, bestSensor = s;
+    }
+    const double fusedMean = fusedError / std::max(1.0, fusedCount);
+    std::printf("\n%-44s %12s %14s\n", "joint error against the ground truth", "mean (mm)", "goal");
+    for (int s = 0; s < 4; ++s) {
+        std::printf("  sensor s%d alone (its tracked and inferred)  %12.1f\n", s + 1,
+                    1000.0 * sensorError[static_cast<std::size_t>(s)] /
+                        std::max(1.0, sensorCount[static_cast<std::size_t>(s)]));
+    }
+    std::printf("  fused                                      %12.1f %14s\n", fusedMean * 1000.0,
+                "");
+    std::printf("  fused / best single sensor (s%d)            %12.2f %14s\n", bestSensor + 1,
+                fusedMean / best, "<= 0.70");
+    std::printf("  fused joints missing while a sensor tracks them: %ld of %ld (goal 0)\n", missing,
+                trackedSomewhere);
+    std::printf("\n%-44s %12s %14s\n", "one fused id per person", "share", "goal");
+    for (const auto& [person, ids] : idsOfPerson) {
+        int most = 0;
+        for (const auto& [id, count] : ids) most = std::max(most, count);
+        std::printf("  person %d (%d frames seen, %zu fused ids)     %11.1f%% %14s\n", person + 1,
+                    framesOfPerson[person], ids.size(),
+                    100.0 * most / std::max(1, framesOfPerson[person]), ">= 99%");
+    }
 }
 
 struct Received {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::int64_t, std::int64_t>> fused;  // arrival, fusion-delay-us
-  std::map<int, std::int64_t> arrivalOfFrame;
-  bool online = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<std::int64_t, std::int64_t>> fused;  // arrival, fusion-delay-us
+    std::map<int, std::int64_t> arrivalOfFrame;
+    bool online = false;
 };
 
 void delayReport(const char* quorvel) {
-  if (!mosquittoInstalled()) {
-    std::printf("\nDelay through the broker: skipped, mosquitto is not installed\n");
-    return;
-  }
-  MosquittoBroker broker;
-  if (!broker.start()) {
-    std::printf("\nDelay through the broker: skipped, mosquitto did not start\n");
-    return;
-  }
-  constexpr int kSensors = 8;
-  constexpr int kSeconds = 12;
-  std::vector<VirtualSensor> sensors = placeSensors(kSensors, 3.0, 5);
-  // Every sensor sees all six people (no view limits here: this measures the work, not
-  // accuracy): their bodies in its camera frame, with noise.
-  SceneOptions scene;
-  scene.people = 6;
-  scene.soloSeconds = 0.0;
-  std::mt19937_64 random(3);
-  std::normal_distribution<double> noise(0.0, 0.01);
-
-  const std::string folder = makeTestFolder();
-  fuse::CalibrationFile calibration;
-  calibration.reference = "s1";
-  for (int s = 1; s < kSensors; ++s) calibration.sensors["s" + std::to_string(s + 1)] = {trueCalibration(sensors, s), 0.01, 0};
-  std::string error;
-  fuse::writeCalibrationFile(folder + "/calibration.json", calibration, error);
-  std::string list;
-  for (int s = 0; s < kSensors; ++s) list += (s ? "," : "") + sensors[static_cast<std::size_t>(s)].name();
-  BackgroundProcess fuse({quorvel, "fuse", "--mqtt", broker.url(), "--sensors", list, "--calibration",
-                          folder + "/calibration.json", "--output", ""});
-
-  Received received;
-  mqtt::ClientOptions options;
-  options.url = broker.url();
-  options.subscriptions = {"quorvel/fused/frames", "quorvel/fused/status"};
-  auto listener = mqtt::Client::start(options, [&](mqtt::Message&& message) {
-    const std::int64_t now = mqtt::monotonicMicroseconds();
-    std::lock_guard<std::mutex> hold(received.lock);
-    if (message.topic == "quorvel/fused/status") {
-      received.online = true;
-    } else {
-      std::int64_t delay = -1;
-      for (const auto& [key, value] : message.properties) {
-        if (key == "fusion-delay-us") delay = std::stoll(value);
-      }
-      received.fused.emplace_back(now, delay);
+    if (!mosquittoInstalled()) {
+        std::printf("\nDelay through the broker: skipped, mosquitto is not installed\n");
+        return;
     }
-    received.changed.notify_all();
-  }, error);
-  {
-    std::unique_lock<std::mutex> hold(received.lock);
-    received.changed.wait_for(hold, std::chrono::seconds(10), [&] { return received.online; });
-  }
-  std::vector<std::unique_ptr<mqtt::SensorPublisher>> publishers;
-  for (const VirtualSensor& sensor : sensors) {
-    publishers.push_back(mqtt::SensorPublisher::start(broker.url(), sensor.name(), "{}", error));
-    const_cast<mqtt::Client&>(publishers.back()->client()).waitConnected(std::chrono::seconds(5));
-  }
+    MosquittoBroker broker;
+    if (!broker.start()) {
+        std::printf("\nDelay through the broker: skipped, mosquitto did not start\n");
+        return;
+    }
+    constexpr int kSensors = 8;
+    constexpr int kSeconds = 12;
+    std::vector<VirtualSensor> sensors = placeSensors(kSensors, 3.0, 5);
+    // Every sensor sees all six people (no view limits here: this measures the work, not
+    // accuracy): their bodies in its camera frame, with noise.
+    SceneOptions scene;
+    scene.people = 6;
+    scene.soloSeconds = 0.0;
+    std::mt19937_64 random(3);
+    std::normal_distribution<double> noise(0.0, 0.01);
 
-  std::vector<std::int64_t> lastPublish;
-  const auto start = std::chrono::steady_clock::now();
-  const int frames = kSeconds * 30;
-  std::size_t bytes = 0;
-  for (int f = 0; f < frames; ++f) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(f * 33333.3)));
-    const double t = f / 30.0;
-    const std::vector<ScenePerson> people = builtInScene(t, scene);
-    std::vector<std::string> documents;
-    for (VirtualSensor& sensor : sensors) {
-      std::vector<FusedPerson> bodies;
-      for (const ScenePerson& person : people) {
-        FusedPerson body;
-        body.body.id = 1000 + static_cast<std::uint64_t>(person.person);
-        for (int k = 0; k < kJointCount; ++k) {
-          body.body.joints[k].position = sensor.cameraFromWorld().apply(person.joints[k]) +
-                                         Vector3d(noise(random), noise(random), noise(random));
-          body.body.joints[k].state = tracked;
-          body.body.rotations[k] = Eigen::Quaterniond(sensor.cameraFromWorld().rotation) * person.rotations[k];
+    const std::string folder = makeTestFolder();
+    fuse::CalibrationFile calibration;
+    calibration.reference = "s1";
+    for (int s = 1; s < kSensors; ++s)
+        calibration.sensors["s" + std::to_string(s + 1)] = {trueCalibration(sensors, s), 0.01, 0};
+    std::string error;
+    fuse::writeCalibrationFile(folder + "/calibration.json", calibration, error);
+    std::string list;
+    for (int s = 0; s < kSensors; ++s)
+        list += (s ? "," : "") + sensors[static_cast<std::size_t>(s)].name();
+    BackgroundProcess fuse({quorvel, "fuse", "--mqtt", broker.url(), "--sensors", list,
+                            "--calibration", folder + "/calibration.json", "--output", ""});
+
+    Received received;
+    mqtt::ClientOptions options;
+    options.url = broker.url();
+    options.subscriptions = {"quorvel/fused/frames", "quorvel/fused/status"};
+    auto listener = mqtt::Client::start(
+        options,
+        [&](mqtt::Message&& message) {
+            const std::int64_t now = mqtt::monotonicMicroseconds();
+            std::lock_guard<std::mutex> hold(received.lock);
+            if (message.topic == "quorvel/fused/status") {
+                received.online = true;
+            } else {
+                std::int64_t delay = -1;
+                for (const auto& [key, value] : message.properties) {
+                    if (key == "fusion-delay-us") delay = std::stoll(value);
+                }
+                received.fused.emplace_back(now, delay);
+            }
+            received.changed.notify_all();
+        },
+        error);
+    {
+        std::unique_lock<std::mutex> hold(received.lock);
+        received.changed.wait_for(hold, std::chrono::seconds(10), [&] { return received.online; });
+    }
+    std::vector<std::unique_ptr<mqtt::SensorPublisher>> publishers;
+    for (const VirtualSensor& sensor : sensors) {
+        publishers.push_back(
+            mqtt::SensorPublisher::start(broker.url(), sensor.name(), "{}", error));
+        const_cast<mqtt::Client&>(publishers.back()->client())
+            .waitConnected(std::chrono::seconds(5));
+    }
+
+    std::vector<std::int64_t> lastPublish;
+    const auto start = std::chrono::steady_clock::now();
+    const int frames = kSeconds * 30;
+    std::size_t bytes = 0;
+    for (int f = 0; f < frames; ++f) {
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(static_cast<std::int64_t>(f * 33333.3)));
+        const double t = f / 30.0;
+        const std::vector<ScenePerson> people = builtInScene(t, scene);
+        std::vector<std::string> documents;
+        for (VirtualSensor& sensor : sensors) {
+            std::vector<FusedPerson> bodies;
+            for (const ScenePerson& person : people) {
+                FusedPerson body;
+                body.body.id = 1000 + static_cast<std::uint64_t>(person.person);
+                for (int k = 0; k < kJointCount; ++k) {
+                    body.body.joints[k].position =
+                        sensor.cameraFromWorld().apply(person.joints[k]) +
+                        Vector3d(noise(random), noise(random), noise(random));
+                    body.body.joints[k].state = tracked;
+                    body.body.rotations[k] =
+                        Eigen::Quaterniond(sensor.cameraFromWorld().rotation) * person.rotations[k];
+                }
+                body.sensors = {0};
+                bodies.push_back(body);
+            }
+            documents.push_back(fuse::fusedDocument(bodies, floorClipPlane(sensor.pose()),
+                                                    sensor.pose().position.y(), f));
+            bytes += documents.back().size();
         }
-        body.sensors = {0};
-        bodies.push_back(body);
-      }
-      documents.push_back(fuse::fusedDocument(bodies, floorClipPlane(sensor.pose()), sensor.pose().position.y(), f));
-      bytes += documents.back().size();
+        for (std::size_t s = 0; s < sensors.size(); ++s) {
+            publishers[s]->publish(documents[s], mqtt::monotonicMicroseconds(),
+                                   mqtt::wallMicroseconds());
+        }
+        lastPublish.push_back(mqtt::monotonicMicroseconds());
     }
-    for (std::size_t s = 0; s < sensors.size(); ++s) {
-      publishers[s]->publish(documents[s], mqtt::monotonicMicroseconds(), mqtt::wallMicroseconds());
-    }
-    lastPublish.push_back(mqtt::monotonicMicroseconds());
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (auto& publisher : publishers) publisher->finish();
-  fuse.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& publisher : publishers) publisher->finish();
+    fuse.stop();
 
-  // The n-th fused document belongs to the n-th moment once the first moments (while the
-  // sensors connected) are past: match each fused arrival to the latest publish before it.
-  std::vector<double> inside, endToEnd;
-  {
-    std::lock_guard<std::mutex> hold(received.lock);
-    for (const auto& [arrival, delay] : received.fused) {
-      if (delay >= 0) inside.push_back(delay / 1000.0);
-      const auto after = std::upper_bound(lastPublish.begin(), lastPublish.end(), arrival);
-      if (after == lastPublish.begin()) continue;
-      endToEnd.push_back((arrival - *(after - 1)) / 1000.0);
+    // The n-th fused document belongs to the n-th moment once the first moments (while the
+    // sensors connected) are past: match each fused arrival to the latest publish before it.
+    std::vector<double> inside, endToEnd;
+    {
+        std::lock_guard<std::mutex> hold(received.lock);
+        for (const auto& [arrival, delay] : received.fused) {
+            if (delay >= 0) inside.push_back(delay / 1000.0);
+            const auto after = std::upper_bound(lastPublish.begin(), lastPublish.end(), arrival);
+            if (after == lastPublish.begin()) continue;
+            endToEnd.push_back((arrival - *(after - 1)) / 1000.0);
+        }
     }
-  }
-  std::printf("\nDelay through a mosquitto broker on loopback: %d sensors of 6 bodies each at 30 fps for %d s\n",
-              kSensors, kSeconds);
-  std::printf("(%d moments published, %zu fused documents received, %.0f kB per moment)\n", frames,
-              received.fused.size(), bytes / 1000.0 / frames);
-  std::printf("%-58s %8s %8s %8s %8s\n", "", "p50", "p99", "max", "goal");
-  std::printf("%-58s %8.3f %8.3f %8.3f %8s\n", "last sensor document in -> fused document out, in fuse (ms)",
-              percentile(inside, 0.5), percentile(inside, 0.99), percentile(inside, 1.0), "p99<=2");
-  std::printf("%-58s %8.3f %8.3f %8.3f\n", "last sensor publish -> fused document received (ms)",
-              percentile(endToEnd, 0.5), percentile(endToEnd, 0.99), percentile(endToEnd, 1.0));
+    std::printf(
+        "\nDelay through a mosquitto broker on loopback: %d sensors of 6 bodies each at 30 fps for "
+        "%d s\n",
+        kSensors, kSeconds);
+    std::printf("(%d moments published, %zu fused documents received, %.0f kB per moment)\n",
+                frames, received.fused.size(), bytes / 1000.0 / frames);
+    std::printf("%-58s %8s %8s %8s %8s\n", "", "p50", "p99", "max", "goal");
+    std::printf("%-58s %8.3f %8.3f %8.3f %8s\n",
+                "last sensor document in -> fused document out, in fuse (ms)",
+                percentile(inside, 0.5), percentile(inside, 0.99), percentile(inside, 1.0),
+                "p99<=2");
+    std::printf("%-58s %8.3f %8.3f %8.3f\n", "last sensor publish -> fused document received (ms)",
+                percentile(endToEnd, 0.5), percentile(endToEnd, 0.99), percentile(endToEnd, 1.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  accuracyReport();
-  // --accuracy: the rig's figures only (scripts/rig-figure uses them).
-  if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
-  delayReport(QUORVEL_HOST);
-  return 0;
+    accuracyReport();
+    // --accuracy: the rig's figures only (scripts/rig-figure uses them).
+    if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
+    delayReport(QUORVEL_HOST);
+    return 0;
 }

@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsNow() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double secondsNow() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -103,7 +105,9 @@ void realTimeLatency(benchmark::State& st) {
     check(!latencies.empty(), "no latency measured");
     std::sort(latencies.begin(), latencies.end());
     const auto at = [](double q) {
-        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))] * 1e6;
+        return latencies[std::min(latencies.size() - 1,
+                                  static_cast<std::size_t>(q * latencies.size()))] *
+               1e6;
     };
     st.counters["p50_us"] = at(0.50);
     st.counters["p99_us"] = at(0.99);
@@ -116,20 +120,34 @@ void realTimeLatency(benchmark::State& st) {
 void recordingLoad(benchmark::State& st) {
     static const TemporaryRecording recording(16000, 0.0);
     quorvelSimReset();
-    for (auto _ : st) check(quorvelSimLoad(recording.path().c_str()) == 0, "the load recording does not load");
+    for (auto _ : st)
+        check(quorvelSimLoad(recording.path().c_str()) == 0, "the load recording does not load");
     quorvelSimReset();
     st.SetBytesProcessed(static_cast<std::int64_t>(recording.bytes()) * st.iterations());
-    st.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(recording.bytes()) * st.iterations() / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    st.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(recording.bytes()) * st.iterations() / 1e6,
+                           benchmark::Counter::kIsRate);
     st.counters["file_MB"] = static_cast<double>(recording.bytes()) / 1e6;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(steppedReplay, camera, 'T', 'C')->Name("pipeline/stepped/camera")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(steppedReplay, world, 'T', 'W')->Name("pipeline/stepped/world")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(steppedReplay, camera, 'T', 'C')
+    ->Name("pipeline/stepped/camera")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(steppedReplay, world, 'T', 'W')
+    ->Name("pipeline/stepped/world")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeLatency)->Name("latency/realtime")->Iterations(1)->Unit(benchmark::kMillisecond);
 // Real time: the loader reads a large file on several threads.
-BENCHMARK(recordingLoad)->Name("load/recording")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recordingLoad)
+    ->Name("load/recording")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

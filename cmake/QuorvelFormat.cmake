@@ -2,7 +2,7 @@
 # file that .clang-format would change; `--target format` formats them in place (both run
 # scripts/format). With QUORVEL_FORMAT_CHECK on, the check is also the test format_check, so
 # that CI fails on an unformatted file; while it is off the test is reported as skipped.
-option(QUORVEL_FORMAT_CHECK "Run the format check (scripts/format --check) as a test" OFF)
+option(QUORVEL_FORMAT_CHECK "Run the format check (scripts/format --check) as a test" ON)
 
 find_program(QUORVEL_BASH bash)
 if(NOT QUORVEL_BASH)

@@ -22,7 +22,8 @@ void writeTPoseLine(WriteLine writeLine, std::uint64_t id, float shoulderLeft, f
                     float handTipLeft, float handTipRight) noexcept {
     char line[kLineCapacity];
     std::snprintf(line, sizeof line,
-                  "ID: %" PRId64 " passed TPose test-"
+                  "ID: %" PRId64
+                  " passed TPose test-"
                   "\tshoulderLeft: %f, shoulderRight: %f, handTipLeft: %f, handTipRight: %f\n",
                   static_cast<std::int64_t>(id), static_cast<double>(shoulderLeft),
                   static_cast<double>(shoulderRight), static_cast<double>(handTipLeft),

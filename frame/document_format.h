@@ -56,9 +56,9 @@ constexpr std::size_t jointNamesLength() {
 // One body's fixed characters, joint names included (the separator before it excluded).
 inline constexpr std::size_t kBodyFixedLength =
     kBodyId.size() + kJoints.size() + (kJointCount - 1) * kJointSeparator.size() +
-    kJointCount * (kJointName.size() + kJointState.size() + kLocation.size() + kNextY.size() +
-                   kNextZ.size() + kRotation.size() + kNextY.size() + kNextZ.size() +
-                   kNextW.size() + kJointEnd.size()) +
+    kJointCount *
+        (kJointName.size() + kJointState.size() + kLocation.size() + kNextY.size() + kNextZ.size() +
+         kRotation.size() + kNextY.size() + kNextZ.size() + kNextW.size() + kJointEnd.size()) +
     jointNamesLength() + kHandLeft.size() + kHandRight.size() + kBodyEnd.size();
 static_assert(kBodyFixedLength == 2776);
 
@@ -73,9 +73,9 @@ inline constexpr std::size_t kBodyMaxLength =
     kJointCount * (kLocationNumbers + kRotationNumbers) * kMaxFixed3Length;
 
 // The widest document, its terminating NUL included.
-inline constexpr std::size_t kMaxDocumentLength =
-    kHeaderMaxLength + BODY_COUNT * kBodyMaxLength + (BODY_COUNT - 1) * kBodySeparator.size() +
-    kTrailer.size() + 1;
+inline constexpr std::size_t kMaxDocumentLength = kHeaderMaxLength + BODY_COUNT * kBodyMaxLength +
+                                                  (BODY_COUNT - 1) * kBodySeparator.size() +
+                                                  kTrailer.size() + 1;
 
 }  // namespace document_text
 

@@ -87,19 +87,22 @@ struct PaddedText {
         for (std::size_t i = 0; i < Text.size(); ++i) bytes.text[i] = Text[i];
         return bytes;
     }();
-    static_assert(kSize <= kTextBlockSize, "the buffer's room past the widest document covers the padding");
+    static_assert(kSize <= kTextBlockSize,
+                  "the buffer's room past the widest document covers the padding");
 };
 
 }  // namespace document_blocks
 
-static_assert(kFixed3Reach <= static_cast<int>(kTextBlockSize), "the buffer's room past the widest document covers a number's scratch");
+static_assert(kFixed3Reach <= static_cast<int>(kTextBlockSize),
+              "the buffer's room past the widest document covers a number's scratch");
 
 class DocumentWriter {
 public:
     // buffer: kDocumentBufferSize characters; the document starts at its first character.
     explicit DocumentWriter(char* buffer) noexcept : begin_(buffer), cursor_(buffer) {}
 
-    void header(const Vector4& floorClipPlane, float cameraHeight, std::int32_t frameNumber) noexcept {
+    void header(const Vector4& floorClipPlane, float cameraHeight,
+                std::int32_t frameNumber) noexcept {
         using namespace document_text;
         text<document_text::kHeaderStart>();
         number(floorClipPlane.x);

@@ -68,8 +68,8 @@ bool isFullyTracked(const BodyReading& reading) noexcept {
 
 }  // namespace
 
-FrameOutcome processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, char* documentBuffer,
-                              WriteLine writeLine) noexcept {
+FrameOutcome processBodyFrame(const FrameSnapshot& snapshot, FrameState& state,
+                              char* documentBuffer, WriteLine writeLine) noexcept {
     const Vector4& floor = snapshot.floorClipPlane;
 
     if (state.trackingStarted) ++state.frameNumber;
@@ -101,13 +101,14 @@ FrameOutcome processBodyFrame(const FrameSnapshot& snapshot, FrameState& state, 
 
         writer.beginBody(admittedCount == 0, static_cast<std::int64_t>(reading.trackingId));
         for (int k = 0; k < kJointCount; ++k) {
-            const RunSpaceJoint joint = toRunSpace(reading.joints[k].Position,
-                                                   reading.orientations[k].Orientation,
-                                                   floorTransform, state.runSettings);
+            const RunSpaceJoint joint =
+                toRunSpace(reading.joints[k].Position, reading.orientations[k].Orientation,
+                           floorTransform, state.runSettings);
             // The first joint converted in a run sets the run's root basis.
             if (rootBasisUnset(state.rootBasis)) [[unlikely]]
                 setRootBasis(joint.x, joint.z, state.rootBasis, writeLine);
-            writer.joint(k, reading.joints[k].TrackingState, relativeToBasis(joint, state.rootBasis));
+            writer.joint(k, reading.joints[k].TrackingState,
+                         relativeToBasis(joint, state.rootBasis));
         }
         writer.endBody(reading.handLeft, reading.handRight);
         ++admittedCount;

@@ -32,9 +32,10 @@ struct JointValues {
 // Mirror and world space, in single precision and in the order written. Inline: frame
 // processing calls it for every joint of every body.
 inline RunSpaceJoint toRunSpace(const CameraSpacePoint& position, const Vector4& orientation,
-                                const FloorTransform& floor, const SensorSettings& settings) noexcept {
-    RunSpaceJoint joint{position.X, position.Y, position.Z,
-                        orientation.x, orientation.y, orientation.z, orientation.w};
+                                const FloorTransform& floor,
+                                const SensorSettings& settings) noexcept {
+    RunSpaceJoint joint{position.X,    position.Y,    position.Z,   orientation.x,
+                        orientation.y, orientation.z, orientation.w};
     if (!settings.mirror) {
         joint.x = -joint.x;
         joint.qy = -joint.qy;

@@ -8,11 +8,11 @@
 inline constexpr int kJointCount = 25;
 
 inline constexpr std::string_view jointNames[kJointCount] = {
-    "SpineBase",     "SpineMid",   "Neck",        "Head",          "ShoulderLeft",
-    "ElbowLeft",     "WristLeft",  "HandLeft",    "ShoulderRight", "ElbowRight",
-    "WristRight",    "HandRight",  "HipLeft",     "KneeLeft",      "AnkleLeft",
-    "FootLeft",      "HipRight",   "KneeRight",   "AnkleRight",    "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft",  "HandTipRight",  "ThumbRight",
+    "SpineBase",     "SpineMid",    "Neck",      "Head",          "ShoulderLeft",
+    "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
+    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",      "AnkleLeft",
+    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",    "FootRight",
+    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight",  "ThumbRight",
 };
 
 inline constexpr std::string_view trackingStateNames[] = {"Not Tracked", "Inferred", "Tracked"};

@@ -38,7 +38,9 @@ char* number_text::writeFixed3Wide(char* out, float value) noexcept {
     const double scaled = std::fabs(std::nearbyint(exact * 1000.0));
     if (scaled >= 0x1p64) {
         // Only floats above 1.8e16 get here; they are integers, printed exactly.
-        return std::to_chars(out, out + kMaxFixed3Length, std::fabs(exact), std::chars_format::fixed, 3).ptr;
+        return std::to_chars(out, out + kMaxFixed3Length, std::fabs(exact),
+                             std::chars_format::fixed, 3)
+            .ptr;
     }
     const auto thousandths = static_cast<std::uint64_t>(scaled);
     out = writeUnsigned(out, thousandths / 1000);

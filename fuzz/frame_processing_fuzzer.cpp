@@ -50,17 +50,40 @@ public:
 
     // A float: one of the awkward values, any bit pattern, or a plausible length in metres.
     float value() {
-        static const float kSpecial[] = {
-            0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-            FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
-            -std::numeric_limits<float>::denorm_min(), 1e-30f, -1e-30f, 1e30f, -1e30f, 0.0005f,
-            -0.0005f, 0.0015f, 999999.9995f, 16777217.0f, 4294967296.0f, 1.0f, -1.0f, 0.9f, 2.0f};
+        static const float kSpecial[] = {0.0f,
+                                         -0.0f,
+                                         std::numeric_limits<float>::quiet_NaN(),
+                                         -std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(),
+                                         FLT_MAX,
+                                         -FLT_MAX,
+                                         FLT_MIN,
+                                         -FLT_MIN,
+                                         std::numeric_limits<float>::denorm_min(),
+                                         -std::numeric_limits<float>::denorm_min(),
+                                         1e-30f,
+                                         -1e-30f,
+                                         1e30f,
+                                         -1e30f,
+                                         0.0005f,
+                                         -0.0005f,
+                                         0.0015f,
+                                         999999.9995f,
+                                         16777217.0f,
+                                         4294967296.0f,
+                                         1.0f,
+                                         -1.0f,
+                                         0.9f,
+                                         2.0f};
         const std::uint8_t kind = byte();
         switch (kind % 4) {
-        case 0: return kSpecial[byte() % (sizeof kSpecial / sizeof kSpecial[0])];
-        case 1: return std::bit_cast<float>(u32());
-        default: return static_cast<float>(static_cast<std::int16_t>(u32() & 0xFFFFu)) / 1024.0f;
+            case 0:
+                return kSpecial[byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+            case 1:
+                return std::bit_cast<float>(u32());
+            default:
+                return static_cast<float>(static_cast<std::int16_t>(u32() & 0xFFFFu)) / 1024.0f;
         }
     }
 
@@ -72,7 +95,12 @@ private:
 
 // Failing reads, one bit each, as a body can make them fail.
 enum : std::uint8_t {
-    kFailTracked = 1, kFailId = 2, kFailJoints = 4, kFailOrientations = 8, kFailLeft = 16, kFailRight = 32
+    kFailTracked = 1,
+    kFailId = 2,
+    kFailJoints = 4,
+    kFailOrientations = 8,
+    kFailLeft = 16,
+    kFailRight = 32
 };
 
 class FakeBody final : public BodyTestDouble {
@@ -93,8 +121,12 @@ public:
         std::memcpy(out, orientations, sizeof orientations);
         return S_OK;
     }
-    HRESULT get_HandLeftState(HandState* value) override { return read(kFailLeft, value, handLeft); }
-    HRESULT get_HandRightState(HandState* value) override { return read(kFailRight, value, handRight); }
+    HRESULT get_HandLeftState(HandState* value) override {
+        return read(kFailLeft, value, handLeft);
+    }
+    HRESULT get_HandRightState(HandState* value) override {
+        return read(kFailRight, value, handRight);
+    }
 
     BOOLEAN tracked = 0;
     std::uint8_t failures = 0;
@@ -116,8 +148,12 @@ private:
 // A person standing about 2 m away; with the T-pose, hand tips above the shoulders.
 void standing(FakeBody& body, bool tPose) {
     for (int k = 0; k < JointType_Count; ++k) {
-        body.joints[k] = Joint{static_cast<JointType>(k), {0.01f * static_cast<float>(k) - 0.1f, -0.3f + 0.02f * static_cast<float>(k), 2.0f}, TrackingState_Tracked};
-        body.orientations[k] = JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 1.0f}};
+        body.joints[k] = Joint{
+            static_cast<JointType>(k),
+            {0.01f * static_cast<float>(k) - 0.1f, -0.3f + 0.02f * static_cast<float>(k), 2.0f},
+            TrackingState_Tracked};
+        body.orientations[k] =
+            JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 1.0f}};
     }
     body.joints[JointType_ShoulderLeft].Position.Y = 0.18f;
     body.joints[JointType_ShoulderRight].Position.Y = 0.18f;
@@ -147,21 +183,39 @@ void decodeBody(ByteReader& in, FakeBody& body) {
     body.handRight = static_cast<HandState>(handValue(in));
     const std::uint8_t states = in.byte();
     if (states % 3 == 1) {
-        for (auto& joint : body.joints) joint.TrackingState = static_cast<TrackingState>(stateValue(in));
+        for (auto& joint : body.joints)
+            joint.TrackingState = static_cast<TrackingState>(stateValue(in));
     }
     const int overrides = in.byte() % 24;
     for (int i = 0; i < overrides; ++i) {
         Joint& joint = body.joints[in.byte() % JointType_Count];
         Vector4& q = body.orientations[&joint - body.joints].Orientation;
         switch (in.byte() % 8) {
-        case 0: joint.Position.X = in.value(); break;
-        case 1: joint.Position.Y = in.value(); break;
-        case 2: joint.Position.Z = in.value(); break;
-        case 3: q.x = in.value(); break;
-        case 4: q.y = in.value(); break;
-        case 5: q.z = in.value(); break;
-        case 6: q.w = in.value(); break;
-        default: joint.TrackingState = static_cast<TrackingState>(static_cast<std::int32_t>(in.u32())); break;
+            case 0:
+                joint.Position.X = in.value();
+                break;
+            case 1:
+                joint.Position.Y = in.value();
+                break;
+            case 2:
+                joint.Position.Z = in.value();
+                break;
+            case 3:
+                q.x = in.value();
+                break;
+            case 4:
+                q.y = in.value();
+                break;
+            case 5:
+                q.z = in.value();
+                break;
+            case 6:
+                q.w = in.value();
+                break;
+            default:
+                joint.TrackingState =
+                    static_cast<TrackingState>(static_cast<std::int32_t>(in.u32()));
+                break;
         }
     }
 }
@@ -169,7 +223,8 @@ void decodeBody(ByteReader& in, FakeBody& body) {
 // What the model of admission needs of a decoded body.
 ModelBody modelOf(const FakeBody& body) {
     ModelBody model;
-    model.readable = body.tracked && !(body.failures & (kFailTracked | kFailId | kFailJoints | kFailOrientations));
+    model.readable = body.tracked &&
+                     !(body.failures & (kFailTracked | kFailId | kFailJoints | kFailOrientations));
     model.id = body.id;
     model.shoulderLeftY = body.joints[JointType_ShoulderLeft].Position.Y;
     model.shoulderRightY = body.joints[JointType_ShoulderRight].Position.Y;
@@ -180,10 +235,11 @@ ModelBody modelOf(const FakeBody& body) {
 }
 
 const char* const kJointNames[JointType_Count] = {
-    "SpineBase", "SpineMid", "Neck", "Head", "ShoulderLeft", "ElbowLeft", "WristLeft", "HandLeft",
-    "ShoulderRight", "ElbowRight", "WristRight", "HandRight", "HipLeft", "KneeLeft", "AnkleLeft",
-    "FootLeft", "HipRight", "KneeRight", "AnkleRight", "FootRight", "SpineShoulder", "HandTipLeft",
-    "ThumbLeft", "HandTipRight", "ThumbRight"};
+    "SpineBase",     "SpineMid",    "Neck",      "Head",          "ShoulderLeft",
+    "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
+    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",      "AnkleLeft",
+    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",    "FootRight",
+    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight",  "ThumbRight"};
 
 std::string trackingName(std::int32_t s) {
     static const char* const names[] = {"Not Tracked", "Inferred", "Tracked"};
@@ -208,8 +264,8 @@ bool numberMatches(const Json& value, float expected) {
 
 bool numberOrNull(const Json& value) { return value.is_number() || value.is_null(); }
 
-void keysInOrder(const Json& object, std::initializer_list<const char*> keys, const std::string& where,
-                 const std::string& text) {
+void keysInOrder(const Json& object, std::initializer_list<const char*> keys,
+                 const std::string& where, const std::string& text) {
     if (!object.is_object() || object.size() != keys.size()) finding(where + ": wrong keys", text);
     auto key = keys.begin();
     for (const auto& item : object.items())
@@ -220,8 +276,10 @@ void keysInOrder(const Json& object, std::initializer_list<const char*> keys, co
 void checkLine(const char* line) {
     const std::string text = line;
     const bool known = text.rfind("Root bone XZ basis set (meters) - X: ", 0) == 0 ||
-                       (text.rfind("ID: ", 0) == 0 && text.find(" passed TPose test-\tshoulderLeft: ") != std::string::npos);
-    if (!known || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) finding("line: " + text);
+                       (text.rfind("ID: ", 0) == 0 &&
+                        text.find(" passed TPose test-\tshoulderLeft: ") != std::string::npos);
+    if (!known || text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
+        finding("line: " + text);
 }
 
 void checkDocument(const std::string& text, const Vector4& floor, const SensorSettings& settings,
@@ -235,24 +293,30 @@ void checkDocument(const std::string& text, const Vector4& floor, const SensorSe
     if (!numberMatches(plane.at("x"), floor.x) || !numberMatches(plane.at("y"), floor.y) ||
         !numberMatches(plane.at("z"), floor.z) || !numberMatches(plane.at("w"), floor.w))
         finding("floorClipPlane values", text);
-    if (!numberMatches(document.at("cameraHeight"), expected.cameraHeight)) finding("cameraHeight", text);
+    if (!numberMatches(document.at("cameraHeight"), expected.cameraHeight))
+        finding("cameraHeight", text);
     if (document.at("frame") != expected.frameNumber) finding("frame number", text);
     const Json& list = document.at("bodies");
     if (!list.is_array() || list.size() != bodies.size())
-        finding("bodies: " + std::to_string(list.size()) + " written, " + std::to_string(bodies.size()) + " admitted", text);
+        finding("bodies: " + std::to_string(list.size()) + " written, " +
+                    std::to_string(bodies.size()) + " admitted",
+                text);
     for (std::size_t b = 0; b < bodies.size(); ++b) {
         const FakeBody& expected = *bodies[b];
         const Json& body = list[b];
         keysInOrder(body, {"id", "joints", "hands"}, "body", text);
         if (body.at("id") != static_cast<std::int64_t>(expected.id)) finding("body id", text);
         const Json& joints = body.at("joints");
-        if (!joints.is_object() || joints.size() != JointType_Count) finding("joints: not 25", text);
+        if (!joints.is_object() || joints.size() != JointType_Count)
+            finding("joints: not 25", text);
         int k = 0;
         for (const auto& item : joints.items()) {
-            if (item.key() != kJointNames[k]) finding("joint " + item.key() + " out of place", text);
+            if (item.key() != kJointNames[k])
+                finding("joint " + item.key() + " out of place", text);
             const Json& joint = item.value();
             keysInOrder(joint, {"state", "location", "rotation"}, item.key(), text);
-            if (joint.at("state") != trackingName(expected.joints[k].TrackingState)) finding(item.key() + ": state", text);
+            if (joint.at("state") != trackingName(expected.joints[k].TrackingState))
+                finding(item.key() + ": state", text);
             const Json& location = joint.at("location");
             keysInOrder(location, {"x", "y", "z"}, item.key() + " location", text);
             for (const auto& c : location.items())
@@ -262,8 +326,10 @@ void checkDocument(const std::string& text, const Vector4& floor, const SensorSe
             const float sign = settings.mirror ? 1.0f : -1.0f;
             const Json& rotation = joint.at("rotation");
             keysInOrder(rotation, {"x", "y", "z", "w"}, item.key() + " rotation", text);
-            if (!numberMatches(rotation.at("x"), q.x) || !numberMatches(rotation.at("y"), sign * q.y) ||
-                !numberMatches(rotation.at("z"), sign * q.z) || !numberMatches(rotation.at("w"), q.w))
+            if (!numberMatches(rotation.at("x"), q.x) ||
+                !numberMatches(rotation.at("y"), sign * q.y) ||
+                !numberMatches(rotation.at("z"), sign * q.z) ||
+                !numberMatches(rotation.at("w"), q.w))
                 finding(item.key() + ": rotation", text);
             ++k;
         }
@@ -271,9 +337,11 @@ void checkDocument(const std::string& text, const Vector4& floor, const SensorSe
         keysInOrder(hands, {"left", "right"}, "hands", text);
         const std::int32_t left = (expected.failures & kFailLeft) ? 0 : expected.handLeft;
         const std::int32_t right = (expected.failures & kFailRight) ? 0 : expected.handRight;
-        if (hands.at("left") != handName(left) || hands.at("right") != handName(right)) finding("hands", text);
+        if (hands.at("left") != handName(left) || hands.at("right") != handName(right))
+            finding("hands", text);
     }
-    if (text.size() < 5 || text.compare(text.size() - 5, 5, "\n]\n}\n") != 0) finding("document does not end its list and object", text);
+    if (text.size() < 5 || text.compare(text.size() - 5, 5, "\n]\n}\n") != 0)
+        finding("document does not end its list and object", text);
 }
 
 }  // namespace
@@ -311,8 +379,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t mask = in.byte();
         FakeBody bodies[BODY_COUNT];
         for (UINT slot = 0; slot < BODY_COUNT; ++slot) {
-            if (mask & (1u << slot)) decodeBody(in, bodies[slot]);
-            else if (mask & 0x80) bodies[slot].failures = kFailTracked;
+            if (mask & (1u << slot))
+                decodeBody(in, bodies[slot]);
+            else if (mask & 0x80)
+                bodies[slot].failures = kFailTracked;
         }
         FrameSnapshot snapshot{BODY_COUNT, {}, floor};
         std::vector<ModelBody> modelBodies;
@@ -328,7 +398,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (outcome.beep != expected.beep) finding("beep does not follow the fully tracked count");
         if (admitted.empty()) {
-            if (outcome.deliver) finding("a document delivered without an admitted body", buffer.get());
+            if (outcome.deliver)
+                finding("a document delivered without an admitted body", buffer.get());
             continue;
         }
         if (!outcome.deliver) finding("a frame with admitted bodies not delivered");

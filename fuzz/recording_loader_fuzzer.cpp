@@ -122,8 +122,9 @@ Played play(std::size_t limit) {
                 bodies[i]->get_HandLeftState(&left);
                 bodies[i]->get_HandRightState(&right);
                 if (played.frames == 0 && i == 0)
-                    played.firstIsSentinel = floorRead && floor.w == kSentinelHeight && trackedRead &&
-                                             tracked == 1 && idRead && id == kSentinelId;
+                    played.firstIsSentinel = floorRead && floor.w == kSentinelHeight &&
+                                             trackedRead && tracked == 1 && idRead &&
+                                             id == kSentinelId;
                 bodies[i]->Release();
             }
         }
@@ -164,9 +165,11 @@ bool sameRecording(const quorvel::sim::Recording& a, const quorvel::sim::Recordi
     for (std::size_t i = 0; i < a.frames.size(); ++i) {
         const auto& x = a.frames[i];
         const auto& y = b.frames[i];
-        if (std::memcmp(&x.t, &y.t, sizeof x.t) != 0 || x.failures != y.failures || x.bodyCount != y.bodyCount ||
-            x.firstBody != y.firstBody || !sameFloat(x.floorClipPlane.x, y.floorClipPlane.x) ||
-            !sameFloat(x.floorClipPlane.y, y.floorClipPlane.y) || !sameFloat(x.floorClipPlane.z, y.floorClipPlane.z) ||
+        if (std::memcmp(&x.t, &y.t, sizeof x.t) != 0 || x.failures != y.failures ||
+            x.bodyCount != y.bodyCount || x.firstBody != y.firstBody ||
+            !sameFloat(x.floorClipPlane.x, y.floorClipPlane.x) ||
+            !sameFloat(x.floorClipPlane.y, y.floorClipPlane.y) ||
+            !sameFloat(x.floorClipPlane.z, y.floorClipPlane.z) ||
             !sameFloat(x.floorClipPlane.w, y.floorClipPlane.w))
             return false;
     }
@@ -181,10 +184,12 @@ bool sameRecording(const quorvel::sim::Recording& a, const quorvel::sim::Recordi
             const Joint& l = y.joints[k];
             const Vector4& q = x.orientations[k].Orientation;
             const Vector4& r = y.orientations[k].Orientation;
-            if (j.JointType != l.JointType || j.TrackingState != l.TrackingState || !sameFloat(j.Position.X, l.Position.X) ||
-                !sameFloat(j.Position.Y, l.Position.Y) || !sameFloat(j.Position.Z, l.Position.Z) ||
-                x.orientations[k].JointType != y.orientations[k].JointType || !sameFloat(q.x, r.x) ||
-                !sameFloat(q.y, r.y) || !sameFloat(q.z, r.z) || !sameFloat(q.w, r.w))
+            if (j.JointType != l.JointType || j.TrackingState != l.TrackingState ||
+                !sameFloat(j.Position.X, l.Position.X) || !sameFloat(j.Position.Y, l.Position.Y) ||
+                !sameFloat(j.Position.Z, l.Position.Z) ||
+                x.orientations[k].JointType != y.orientations[k].JointType ||
+                !sameFloat(q.x, r.x) || !sameFloat(q.y, r.y) || !sameFloat(q.z, r.z) ||
+                !sameFloat(q.w, r.w))
                 return false;
         }
     }
@@ -196,8 +201,8 @@ bool sameRecording(const quorvel::sim::Recording& a, const quorvel::sim::Recordi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* folder = std::getenv("TMPDIR");
-    const std::string base = std::string(folder && *folder ? folder : "/tmp") + "/quorvel-loader-fuzz-" +
-                             std::to_string(getpid());
+    const std::string base = std::string(folder && *folder ? folder : "/tmp") +
+                             "/quorvel-loader-fuzz-" + std::to_string(getpid());
     sentinelPath = base + "-sentinel.jsonl";
     inputPath = base + "-input.jsonl";
     capturePath = base + "-stderr.txt";
@@ -207,9 +212,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         joints += k ? ",[0,0,2,2]" : "[0,0,2,2]";
         orientations += k ? ",[0,0,0,1]" : "[0,0,0,1]";
     }
-    const std::string sentinel = "{\"floorClipPlane\":[0,1,0,0.625],\"bodies\":[{\"id\":" +
-                                 std::to_string(kSentinelId) + ",\"joints\":[" + joints +
-                                 "],\"orientations\":[" + orientations + "]}]}\n";
+    const std::string sentinel =
+        "{\"floorClipPlane\":[0,1,0,0.625],\"bodies\":[{\"id\":" + std::to_string(kSentinelId) +
+        ",\"joints\":[" + joints + "],\"orientations\":[" + orientations + "]}]}\n";
     writeFile(sentinelPath, sentinel.data(), sentinel.size());
     check(quorvelSimLoad(sentinelPath.c_str()) == 0, "the sentinel recording does not load");
     quorvelSimSetPacing(QUORVEL_SIM_STEPPED);
@@ -232,10 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The On-Demand fast path and the DOM path: the same verdict, line and values.
     std::string domError;
     const auto throughDom = quorvel::sim::parseRecordingThroughDom(text, inputPath, domError);
-    check(!recording == !throughDom, "the fast path and the DOM path disagree on whether the text loads: " +
-                                         (recording ? domError : error));
-    check(error == domError, "the fast path and the DOM path give different errors: " + error + " / " + domError);
-    check(!recording || sameRecording(*recording, *throughDom), "the fast path and the DOM path read different values");
+    check(!recording == !throughDom,
+          "the fast path and the DOM path disagree on whether the text loads: " +
+              (recording ? domError : error));
+    check(error == domError,
+          "the fast path and the DOM path give different errors: " + error + " / " + domError);
+    check(!recording || sameRecording(*recording, *throughDom),
+          "the fast path and the DOM path read different values");
 #endif
     if (recording) {
         const auto& frames = recording->frames;
@@ -253,11 +261,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(i == 0 || recording->availableAt[i] >= recording->availableAt[i - 1],
                   "a frame available before the one in front of it");
         }
-        check(recording->loopPeriodMs >= quorvel::sim::kFrameStepMs, "a loop shorter than one frame");
+        check(recording->loopPeriodMs >= quorvel::sim::kFrameStepMs,
+              "a loop shorter than one frame");
     } else {
         check(!error.empty(), "rejected without an error line");
         check(error.find('\n') == std::string::npos, "an error of more than one line: " + error);
-        check(error.compare(0, inputPath.size() + 1, inputPath + ":") == 0, "an error that does not name the file: " + error);
+        check(error.compare(0, inputPath.size() + 1, inputPath + ":") == 0,
+              "an error that does not name the file: " + error);
     }
 
 #if !defined(QUORVEL_FUZZ_PARSE_ONLY)
@@ -269,13 +279,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(result == 0, "the file is rejected although its text parses");
         check(written.empty(), "a loaded recording wrote to standard error: " + written);
         const Played played = play(recording->frames.size());
-        check(played.frames == recording->frames.size(), "a run plays another number of frames than loaded");
-        check(quorvelSimLoad(sentinelPath.c_str()) == 0, "the sentinel recording does not load again");
+        check(played.frames == recording->frames.size(),
+              "a run plays another number of frames than loaded");
+        check(quorvelSimLoad(sentinelPath.c_str()) == 0,
+              "the sentinel recording does not load again");
     } else {
         check(result != 0, "the file loads although its text is rejected");
         check(written == error + "\n", "the error line differs: " + written);
         const Played played = play(1);
-        check(played.frames == 1 && played.firstIsSentinel, "after a rejected load the earlier recording no longer plays");
+        check(played.frames == 1 && played.firstIsSentinel,
+              "after a rejected load the earlier recording no longer plays");
     }
 #endif
     return 0;

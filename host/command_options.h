@@ -14,12 +14,12 @@ namespace quorvel::host {
 
 // The pacing flags, turned into a Pacing after parsing.
 struct PacingFlags {
-  bool stepped = false;
-  bool realtime = false;
+    bool stepped = false;
+    bool realtime = false;
 
-  Pacing pacing() const {
-    return stepped ? Pacing::stepped : realtime ? Pacing::realtime : Pacing::chosenByDefault;
-  }
+    Pacing pacing() const {
+        return stepped ? Pacing::stepped : realtime ? Pacing::realtime : Pacing::chosenByDefault;
+    }
 };
 
 // Adds the options of track to command; outputHelp is the help of --output.

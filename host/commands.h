@@ -13,10 +13,10 @@ namespace quorvel::host {
 // The exit status: 0 success, 1 failure, 2 usage error.
 using CommandRun = std::function<int()>;
 
-void addTrackCommand(CLI::App& app, CommandRun& run);   // track_command.cpp
-void addServeCommand(CLI::App& app, CommandRun& run);   // serve_command.cpp
+void addTrackCommand(CLI::App& app, CommandRun& run);      // track_command.cpp
+void addServeCommand(CLI::App& app, CommandRun& run);      // serve_command.cpp
 void addImportNtuCommand(CLI::App& app, CommandRun& run);  // import_ntu_command.cpp
-void addRecordCommand(CLI::App& app, CommandRun& run);  // record_command.cpp
-void addExportCommand(CLI::App& app, CommandRun& run);  // export_command.cpp
+void addRecordCommand(CLI::App& app, CommandRun& run);     // record_command.cpp
+void addExportCommand(CLI::App& app, CommandRun& run);     // export_command.cpp
 
 }  // namespace quorvel::host

@@ -7,10 +7,10 @@
 namespace quorvel::host {
 
 struct ExportOptions {
-  std::string bvhDirectory;  // one BVH file per body, body-<id>.bvh
-  std::string csvFile;
-  std::string body;   // only this body id; empty: every body
-  std::string input;  // "-": standard input
+    std::string bvhDirectory;  // one BVH file per body, body-<id>.bvh
+    std::string csvFile;
+    std::string body;   // only this body id; empty: every body
+    std::string input;  // "-": standard input
 };
 
 // 0 on success; 1 with a message naming the place when the input is bad, the body id is not in

@@ -12,60 +12,60 @@
 namespace quorvel::host {
 
 std::unique_ptr<FileOutput> FileOutput::standardOutput(bool ndjson, std::string& error) {
-  const int fd = dup(STDOUT_FILENO);
-  if (fd < 0) {
-    error = std::string("cannot use standard output: ") + std::strerror(errno);
-    return nullptr;
-  }
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0) {
+        error = std::string("cannot use standard output: ") + std::strerror(errno);
+        return nullptr;
+    }
 #if !defined(_WIN32)
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
 #endif
-  return std::unique_ptr<FileOutput>(new FileOutput(fd, "", "standard output", ndjson));
+    return std::unique_ptr<FileOutput>(new FileOutput(fd, "", "standard output", ndjson));
 }
 
 std::unique_ptr<FileOutput> FileOutput::file(const std::string& path, bool ndjson) {
-  return std::unique_ptr<FileOutput>(new FileOutput(-1, path, path, ndjson));
+    return std::unique_ptr<FileOutput>(new FileOutput(-1, path, path, ndjson));
 }
 
 FileOutput::FileOutput(int fd, std::string path, std::string name, bool ndjson)
     : fd_(fd), path_(std::move(path)), name_(std::move(name)), ndjson_(ndjson) {}
 
 FileOutput::~FileOutput() {
-  if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 bool FileOutput::open(std::string& error) {
-  if (fd_ >= 0) return true;
+    if (fd_ >= 0) return true;
 #if defined(_WIN32)
-  // Binary: the documents' bytes are the same as on every other platform.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+    // Binary: the documents' bytes are the same as on every other platform.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
 #else
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #endif
-  if (fd_ < 0) {
-    error = "cannot open the output file " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+    if (fd_ < 0) {
+        error = "cannot open the output file " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 void FileOutput::write(const Document& document) {
-  if (!failure_.empty()) return;
-  if (ndjson_) {
-    batch_ += compactJson(document.text());
-    batch_ += '\n';
-  } else {
-    batch_ += document.text();
-  }
+    if (!failure_.empty()) return;
+    if (ndjson_) {
+        batch_ += compactJson(document.text());
+        batch_ += '\n';
+    } else {
+        batch_ += document.text();
+    }
 }
 
 void FileOutput::flush() {
-  if (batch_.empty() || !failure_.empty()) return;
-  const int problem = writeAllUnless(fd_, batch_, givenUp_);
-  batch_.clear();
-  if (problem != 0 && problem != ECANCELED) {
-    failure_ = "cannot write documents to " + name_ + ": " + std::strerror(problem);
-  }
+    if (batch_.empty() || !failure_.empty()) return;
+    const int problem = writeAllUnless(fd_, batch_, givenUp_);
+    batch_.clear();
+    if (problem != 0 && problem != ECANCELED) {
+        failure_ = "cannot write documents to " + name_ + ": " + std::strerror(problem);
+    }
 }
 
 }  // namespace quorvel::host

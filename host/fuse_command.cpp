@@ -30,190 +30,199 @@ void onSignal(int) { interrupted = 1; }
 
 // Signal handlers for the life of the command, the previous ones put back after.
 struct Interrupts {
-  struct sigaction previousInt{}, previousTerm{};
-  Interrupts() {
-    interrupted = 0;
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
-  }
-  ~Interrupts() {
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
-  }
+    struct sigaction previousInt {
+    }, previousTerm{};
+    Interrupts() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt);
+        sigaction(SIGTERM, &action, &previousTerm);
+    }
+    ~Interrupts() {
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+    }
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "quorvel: %s\n", line.c_str()); }
 
 // quorvel/<sensor>/<kind>: the sensor's name and the kind, or false.
 bool splitTopic(const std::string& topic, std::string& sensor, std::string& kind) {
-  const std::string prefix = "quorvel/";
-  if (topic.rfind(prefix, 0) != 0) return false;
-  const auto slash = topic.find('/', prefix.size());
-  if (slash == std::string::npos) return false;
-  sensor = topic.substr(prefix.size(), slash - prefix.size());
-  kind = topic.substr(slash + 1);
-  return !sensor.empty() && kind.find('/') == std::string::npos;
+    const std::string prefix = "quorvel/";
+    if (topic.rfind(prefix, 0) != 0) return false;
+    const auto slash = topic.find('/', prefix.size());
+    if (slash == std::string::npos) return false;
+    sensor = topic.substr(prefix.size(), slash - prefix.size());
+    kind = topic.substr(slash + 1);
+    return !sensor.empty() && kind.find('/') == std::string::npos;
 }
 
 std::optional<std::int64_t> propertyNumber(const mqtt::Message& message, const char* name) {
-  for (const auto& [key, value] : message.properties) {
-    if (key != name) continue;
-    char* end = nullptr;
-    const long long number = std::strtoll(value.c_str(), &end, 10);
-    if (end != value.c_str() && *end == '\0') return number;
-  }
-  return std::nullopt;
+    for (const auto& [key, value] : message.properties) {
+        if (key != name) continue;
+        char* end = nullptr;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0') return number;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int runFuse(const FuseOptions& options) {
-  Interrupts interrupts;
-  // The fused documents go through the same outputs as track's documents.
-  TrackOptions outputOptions;
-  outputOptions.output = options.output;
-  outputOptions.ndjson = options.ndjson;
-  outputOptions.osc = options.osc;
-  Outputs outputs;
-  std::string error;
-  if (!assembleOutputs(outputOptions, outputs, error)) {
-    say(error);
-    return 1;
-  }
+    Interrupts interrupts;
+    // The fused documents go through the same outputs as track's documents.
+    TrackOptions outputOptions;
+    outputOptions.output = options.output;
+    outputOptions.ndjson = options.ndjson;
+    outputOptions.osc = options.osc;
+    Outputs outputs;
+    std::string error;
+    if (!assembleOutputs(outputOptions, outputs, error)) {
+        say(error);
+        return 1;
+    }
 #if QUORVEL_HOST_STREAMING
-  if (options.serve >= 0) {
-    StreamServerOptions serverOptions;
-    serverOptions.port = static_cast<unsigned short>(options.serve);
-    serverOptions.viewerFolder = executableFolder() + "/viewer";
-    serverOptions.settingsJson = "{\"fused\":true}";
-    auto stream = WebSocketOutput::listen(serverOptions, std::chrono::milliseconds(500), error);
-    if (!stream) {
-      say(error);
-      return 1;
+    if (options.serve >= 0) {
+        StreamServerOptions serverOptions;
+        serverOptions.port = static_cast<unsigned short>(options.serve);
+        serverOptions.viewerFolder = executableFolder() + "/viewer";
+        serverOptions.settingsJson = "{\"fused\":true}";
+        auto stream = WebSocketOutput::listen(serverOptions, std::chrono::milliseconds(500), error);
+        if (!stream) {
+            say(error);
+            return 1;
+        }
+        say("serving the fused documents on http://" + stream->server().address() + "/ (ws://" +
+            stream->server().address() + "/stream)");
+        outputs.push_back(std::move(stream));
     }
-    say("serving the fused documents on http://" + stream->server().address() + "/ (ws://" +
-        stream->server().address() + "/stream)");
-    outputs.push_back(std::move(stream));
-  }
 #endif
-  DocumentPipeline pipeline({}, std::move(outputs));
-  if (!pipeline.open(error)) {
-    say(error);
-    return 1;
-  }
-  // Fusion never waits for a slow output: past its queue, documents are dropped.
-  pipeline.stopWaiting();
-  pipeline.beginRun(0);
-
-  fuse::FuseSessionOptions sessionOptions;
-  sessionOptions.sensors = options.sensors;
-  sessionOptions.waitMs = options.waitMs;
-  sessionOptions.staleMs = options.staleMs;
-  sessionOptions.calibrationPath = options.calibration;
-  fuse::FuseSession session(sessionOptions, say);
-  if (!session.loadCalibration(error)) {
-    say(error);
-    return 1;
-  }
-
-  std::mutex lock;
-  std::condition_variable messageCame;
-  // Each message with its arrival on both clocks, stamped on the network thread.
-  struct Arrived {
-    mqtt::Message message;
-    std::int64_t arrivalUs;
-    std::int64_t arrivalWallUs;
-  };
-  std::deque<Arrived> inbox;
-  mqtt::ClientOptions clientOptions;
-  clientOptions.url = options.mqtt;
-  clientOptions.clientId = "quorvel-fuse-" + std::to_string(getpid());
-  clientOptions.will = {mqtt::statusTopic("fused"), "{\"state\":\"offline\"}", {}, true};
-  clientOptions.online = {mqtt::statusTopic("fused"), session.statusJson(), {}, true};
-  clientOptions.subscriptions = {"quorvel/+/frames", "quorvel/+/status"};
-  clientOptions.queueLimit = 16;
-  auto client = mqtt::Client::start(
-      clientOptions,
-      [&](mqtt::Message&& message) {
-        std::lock_guard<std::mutex> hold(lock);
-        inbox.push_back({std::move(message), mqtt::monotonicMicroseconds(), mqtt::wallMicroseconds()});
-        messageCame.notify_one();
-      },
-      error);
-  if (!client) {
-    say(error);
-    return 1;
-  }
-  say("fusing the sensors' documents from " + options.mqtt + " into quorvel/fused/frames");
-
-  const auto started = std::chrono::steady_clock::now();
-  auto lastStatus = started;
-  std::int64_t fused = 0;
-  std::int64_t sequence = 0;
-  auto emit = [&](const fuse::FusedOutput& output) {
-    if (output.document.empty()) return;
-    ++fused;
-    std::string sensors;
-    for (const std::string& name : output.sensors) sensors += (sensors.empty() ? "" : ",") + name;
-    const std::int64_t now = mqtt::monotonicMicroseconds();
-    mqtt::Message message;
-    message.topic = mqtt::framesTopic("fused");
-    message.payload = output.document;
-    message.properties = {{"sequence", std::to_string(++sequence)},
-                          {"sensors", sensors},
-                          {"last-input-monotonic-us", std::to_string(output.lastArrivalUs)},
-                          {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
-                          {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
-    client->publish(std::move(message));
-    pipeline.deliver(output.document.c_str());
-  };
-
-  while (!interrupted && !pipeline.failed()) {
-    if (options.frames > 0 && fused >= options.frames) break;
-    if (options.seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(options.seconds)) break;
-    std::deque<Arrived> batch;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      messageCame.wait_for(hold, 5ms, [&] { return !inbox.empty(); });
-      batch.swap(inbox);
+    DocumentPipeline pipeline({}, std::move(outputs));
+    if (!pipeline.open(error)) {
+        say(error);
+        return 1;
     }
-    for (Arrived& arrived : batch) {
-      mqtt::Message& message = arrived.message;
-      std::string sensor, kind;
-      if (!splitTopic(message.topic, sensor, kind) || sensor == "fused") continue;
-      if (kind == "status") {
-        if (message.payload.find("\"state\":\"offline\"") != std::string::npos) session.sensorOffline(sensor);
-        if (message.payload.find("\"state\":\"online\"") != std::string::npos) session.sensorOnline(sensor);
-        continue;
-      }
-      if (kind != "frames") continue;
-      fuse::Incoming incoming;
-      incoming.sensor = sensor;
-      incoming.text = std::move(message.payload);
-      incoming.arrivalUs = arrived.arrivalUs;
-      incoming.arrivalWallUs = arrived.arrivalWallUs;
-      incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
-      if (auto output = session.add(std::move(incoming))) emit(*output);
-      if (options.frames > 0 && fused >= options.frames) break;
+    // Fusion never waits for a slow output: past its queue, documents are dropped.
+    pipeline.stopWaiting();
+    pipeline.beginRun(0);
+
+    fuse::FuseSessionOptions sessionOptions;
+    sessionOptions.sensors = options.sensors;
+    sessionOptions.waitMs = options.waitMs;
+    sessionOptions.staleMs = options.staleMs;
+    sessionOptions.calibrationPath = options.calibration;
+    fuse::FuseSession session(sessionOptions, say);
+    if (!session.loadCalibration(error)) {
+        say(error);
+        return 1;
     }
-    if (auto output = session.tick(mqtt::monotonicMicroseconds())) emit(*output);
-    const auto now = std::chrono::steady_clock::now();
-    if (session.takeStatusChanged() || now - lastStatus >= 1s) {
-      client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
-      lastStatus = now;
+
+    std::mutex lock;
+    std::condition_variable messageCame;
+    // Each message with its arrival on both clocks, stamped on the network thread.
+    struct Arrived {
+        mqtt::Message message;
+        std::int64_t arrivalUs;
+        std::int64_t arrivalWallUs;
+    };
+    std::deque<Arrived> inbox;
+    mqtt::ClientOptions clientOptions;
+    clientOptions.url = options.mqtt;
+    clientOptions.clientId = "quorvel-fuse-" + std::to_string(getpid());
+    clientOptions.will = {mqtt::statusTopic("fused"), "{\"state\":\"offline\"}", {}, true};
+    clientOptions.online = {mqtt::statusTopic("fused"), session.statusJson(), {}, true};
+    clientOptions.subscriptions = {"quorvel/+/frames", "quorvel/+/status"};
+    clientOptions.queueLimit = 16;
+    auto client = mqtt::Client::start(
+        clientOptions,
+        [&](mqtt::Message&& message) {
+            std::lock_guard<std::mutex> hold(lock);
+            inbox.push_back(
+                {std::move(message), mqtt::monotonicMicroseconds(), mqtt::wallMicroseconds()});
+            messageCame.notify_one();
+        },
+        error);
+    if (!client) {
+        say(error);
+        return 1;
     }
-  }
-  client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
-  client->stop(1000ms);
-  const bool finished = pipeline.finish(std::chrono::milliseconds(1000));
-  if (!pipeline.notes().empty()) std::fputs(pipeline.notes().c_str(), stderr);
-  if (!finished) say(pipeline.error());
-  say("fused " + std::to_string(fused) + " documents" +
-      (client->dropped() > 0 ? ", " + std::to_string(client->dropped()) + " could not be sent to the broker" : ""));
-  return finished ? 0 : 1;
+    say("fusing the sensors' documents from " + options.mqtt + " into quorvel/fused/frames");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto lastStatus = started;
+    std::int64_t fused = 0;
+    std::int64_t sequence = 0;
+    auto emit = [&](const fuse::FusedOutput& output) {
+        if (output.document.empty()) return;
+        ++fused;
+        std::string sensors;
+        for (const std::string& name : output.sensors)
+            sensors += (sensors.empty() ? "" : ",") + name;
+        const std::int64_t now = mqtt::monotonicMicroseconds();
+        mqtt::Message message;
+        message.topic = mqtt::framesTopic("fused");
+        message.payload = output.document;
+        message.properties = {{"sequence", std::to_string(++sequence)},
+                              {"sensors", sensors},
+                              {"last-input-monotonic-us", std::to_string(output.lastArrivalUs)},
+                              {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
+                              {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
+        client->publish(std::move(message));
+        pipeline.deliver(output.document.c_str());
+    };
+
+    while (!interrupted && !pipeline.failed()) {
+        if (options.frames > 0 && fused >= options.frames) break;
+        if (options.seconds > 0 && std::chrono::steady_clock::now() - started >=
+                                       std::chrono::duration<double>(options.seconds))
+            break;
+        std::deque<Arrived> batch;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            messageCame.wait_for(hold, 5ms, [&] { return !inbox.empty(); });
+            batch.swap(inbox);
+        }
+        for (Arrived& arrived : batch) {
+            mqtt::Message& message = arrived.message;
+            std::string sensor, kind;
+            if (!splitTopic(message.topic, sensor, kind) || sensor == "fused") continue;
+            if (kind == "status") {
+                if (message.payload.find("\"state\":\"offline\"") != std::string::npos)
+                    session.sensorOffline(sensor);
+                if (message.payload.find("\"state\":\"online\"") != std::string::npos)
+                    session.sensorOnline(sensor);
+                continue;
+            }
+            if (kind != "frames") continue;
+            fuse::Incoming incoming;
+            incoming.sensor = sensor;
+            incoming.text = std::move(message.payload);
+            incoming.arrivalUs = arrived.arrivalUs;
+            incoming.arrivalWallUs = arrived.arrivalWallUs;
+            incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
+            if (auto output = session.add(std::move(incoming))) emit(*output);
+            if (options.frames > 0 && fused >= options.frames) break;
+        }
+        if (auto output = session.tick(mqtt::monotonicMicroseconds())) emit(*output);
+        const auto now = std::chrono::steady_clock::now();
+        if (session.takeStatusChanged() || now - lastStatus >= 1s) {
+            client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
+            lastStatus = now;
+        }
+    }
+    client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
+    client->stop(1000ms);
+    const bool finished = pipeline.finish(std::chrono::milliseconds(1000));
+    if (!pipeline.notes().empty()) std::fputs(pipeline.notes().c_str(), stderr);
+    if (!finished) say(pipeline.error());
+    say("fused " + std::to_string(fused) + " documents" +
+        (client->dropped() > 0
+             ? ", " + std::to_string(client->dropped()) + " could not be sent to the broker"
+             : ""));
+    return finished ? 0 : 1;
 }
 
 }  // namespace quorvel::host

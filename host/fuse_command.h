@@ -11,17 +11,17 @@
 namespace quorvel::host {
 
 struct FuseOptions {
-  std::string mqtt;
-  std::vector<std::string> sensors;  // the first is the reference; empty: as they come
-  std::string calibration;           // file read at start and written as calibrations change
-  double waitMs = 40.0;
-  double staleMs = 1000.0;
-  std::int64_t frames = 0;   // stop after N fused documents; 0: no limit
-  double seconds = 0.0;      // stop after S seconds; 0: until Ctrl-C
-  std::string output = "-";  // "": nowhere
-  bool ndjson = false;
-  std::string osc;           // HOST:PORT, as for track
-  int serve = -1;            // port of the viewer and WebSocket stream (0: any free one); -1: none
+    std::string mqtt;
+    std::vector<std::string> sensors;  // the first is the reference; empty: as they come
+    std::string calibration;           // file read at start and written as calibrations change
+    double waitMs = 40.0;
+    double staleMs = 1000.0;
+    std::int64_t frames = 0;   // stop after N fused documents; 0: no limit
+    double seconds = 0.0;      // stop after S seconds; 0: until Ctrl-C
+    std::string output = "-";  // "": nowhere
+    bool ndjson = false;
+    std::string osc;  // HOST:PORT, as for track
+    int serve = -1;   // port of the viewer and WebSocket stream (0: any free one); -1: none
 };
 
 // Exit status: 0 (also after Ctrl-C), 1 when the broker address, the calibration file or the

@@ -8,17 +8,17 @@
 namespace quorvel::host {
 
 struct HttpFilesOptions {
-  std::string folder;               // where the viewer's files are; empty: none served
-  std::string settingsJson = "{}";  // served as /settings.json: how the documents are made
-  std::string streamPath = "/stream";
+    std::string folder;               // where the viewer's files are; empty: none served
+    std::string settingsJson = "{}";  // served as /settings.json: how the documents are made
+    std::string streamPath = "/stream";
 };
 
 struct HttpReply {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-  bool noCache = false;       // files and settings may change between runs
-  bool getOnly = false;       // 405: say which method is allowed
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    bool noCache = false;  // files and settings may change between runs
+    bool getOnly = false;  // 405: say which method is allowed
 };
 
 // The reply to a request of method (e.g. "GET") for target (path and query).

@@ -8,21 +8,21 @@
 namespace quorvel::host {
 
 class DynamicLibrary {
- public:
-  DynamicLibrary() = default;
-  DynamicLibrary(const DynamicLibrary&) = delete;
-  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  // Stays loaded until the process ends: the library's worker and static state must not
-  // vanish under a run that a failure path left behind.
-  ~DynamicLibrary() = default;
+public:
+    DynamicLibrary() = default;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    // Stays loaded until the process ends: the library's worker and static state must not
+    // vanish under a run that a failure path left behind.
+    ~DynamicLibrary() = default;
 
-  // Loads the library at path; on failure returns false and sets error to the system's reason.
-  bool open(const std::string& path, std::string& error);
-  // The address of an exported symbol, or null.
-  void* symbol(const char* name) const;
+    // Loads the library at path; on failure returns false and sets error to the system's reason.
+    bool open(const std::string& path, std::string& error);
+    // The address of an exported symbol, or null.
+    void* symbol(const char* name) const;
 
- private:
-  void* handle_ = nullptr;
+private:
+    void* handle_ = nullptr;
 };
 
 // The folder holding the running executable (without a trailing separator), or "." when it

@@ -21,46 +21,51 @@
 #endif
 
 int main(int argc, char** argv) {
-  using namespace quorvel::host;
-  if (!ensureStandardDescriptors()) return 1;  // nowhere to say why
+    using namespace quorvel::host;
+    if (!ensureStandardDescriptors()) return 1;  // nowhere to say why
 #if defined(_WIN32)
-  // Documents and recordings leave byte for byte, without CR before each LF.
-  _setmode(_fileno(stdout), _O_BINARY);
+    // Documents and recordings leave byte for byte, without CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
-  CommandRun run;
-  addTrackCommand(app, run);
+    CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
+    CommandRun run;
+    addTrackCommand(app, run);
 #if QUORVEL_HOST_STREAMING
-  addServeCommand(app, run);
+    addServeCommand(app, run);
 #endif
-  addImportNtuCommand(app, run);
+    addImportNtuCommand(app, run);
 #if QUORVEL_HOST_MULTI_SENSOR
-  const MultiSensorCommands multiSensor(app);
+    const MultiSensorCommands multiSensor(app);
 #endif
 #if QUORVEL_HOST_EXPORT
-  addRecordCommand(app, run);
-  addExportCommand(app, run);
+    addRecordCommand(app, run);
+    addExportCommand(app, run);
 #endif
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    if (status == 0) return 0;
-    std::fputs(suggestionsFor(app, std::vector<std::string>(argv + 1, argv + argc)).c_str(), stderr);
-    return 2;
-  }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        if (status == 0) return 0;
+        std::fputs(suggestionsFor(app, std::vector<std::string>(argv + 1, argv + argc)).c_str(),
+                   stderr);
+        return 2;
+    }
 
 #if QUORVEL_HOST_MULTI_SENSOR
-  if (const int status = multiSensor.run(); status >= 0) return status;
+    if (const int status = multiSensor.run(); status >= 0) return status;
 #endif
-  if (!run) {
+    if (!run) {
 #if QUORVEL_HOST_STREAMING
-    std::fprintf(stderr, "A command is required: track, serve or import-ntu\nRun with --help for more information.\n");
+        std::fprintf(stderr,
+                     "A command is required: track, serve or import-ntu\nRun with --help for more "
+                     "information.\n");
 #else
-    std::fprintf(stderr, "A command is required: track or import-ntu\nRun with --help for more information.\n");
+        std::fprintf(
+            stderr,
+            "A command is required: track or import-ntu\nRun with --help for more information.\n");
 #endif
-    return 2;
-  }
-  return run();
+        return 2;
+    }
+    return run();
 }

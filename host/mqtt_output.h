@@ -27,19 +27,19 @@ std::string checkSensorName(const std::string& text);
 std::string defaultSensorName();
 
 class MqttOutput : public Output {
- public:
-  // Null with error for a bad URL or sensor name; a broker that cannot be reached yet is no
-  // error (it is tried again in the background).
-  static std::unique_ptr<MqttOutput> connect(const std::string& url, const std::string& sensor,
-                                             const std::string& settingsJson, std::string& error);
-  ~MqttOutput() override;
-  void write(const Document& document) override;
-  std::string finish() override;
+public:
+    // Null with error for a bad URL or sensor name; a broker that cannot be reached yet is no
+    // error (it is tried again in the background).
+    static std::unique_ptr<MqttOutput> connect(const std::string& url, const std::string& sensor,
+                                               const std::string& settingsJson, std::string& error);
+    ~MqttOutput() override;
+    void write(const Document& document) override;
+    std::string finish() override;
 
- private:
-  explicit MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher);
-  std::shared_ptr<mqtt::SensorPublisher> publisher_;
-  bool finished_ = false;
+private:
+    explicit MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher);
+    std::shared_ptr<mqtt::SensorPublisher> publisher_;
+    bool finished_ = false;
 };
 
 }  // namespace quorvel::host

@@ -10,13 +10,14 @@ std::string checkSensorName(const std::string&) { return {}; }
 
 std::string defaultSensorName() { return "sensor"; }
 
-MqttOutput::MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher) : publisher_(std::move(publisher)) {}
+MqttOutput::MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher)
+    : publisher_(std::move(publisher)) {}
 MqttOutput::~MqttOutput() = default;
 
-std::unique_ptr<MqttOutput> MqttOutput::connect(const std::string&, const std::string&, const std::string&,
-                                                std::string& error) {
-  error = "--mqtt is not available in this build (it was built without libmosquitto)";
-  return nullptr;
+std::unique_ptr<MqttOutput> MqttOutput::connect(const std::string&, const std::string&,
+                                                const std::string&, std::string& error) {
+    error = "--mqtt is not available in this build (it was built without libmosquitto)";
+    return nullptr;
 }
 
 void MqttOutput::write(const Document&) {}

@@ -8,15 +8,15 @@
 namespace quorvel::host {
 
 class MultiSensorCommands {
- public:
-  explicit MultiSensorCommands(CLI::App& app);
-  ~MultiSensorCommands();
-  // After parsing: the exit status of the command that was chosen, or -1 if none of these was.
-  int run() const;
+public:
+    explicit MultiSensorCommands(CLI::App& app);
+    ~MultiSensorCommands();
+    // After parsing: the exit status of the command that was chosen, or -1 if none of these was.
+    int run() const;
 
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace quorvel::host

@@ -7,27 +7,27 @@
 namespace quorvel::host {
 
 void encodedOscBundleOf(const DocumentModel& document, std::vector<char>& bundle) {
-  OscBundleEncoder encoder(bundle);
-  encoder.beginMessage("/quorvel/frame");
-  encoder.addInt32(document.frame);
-  encoder.addInt32(static_cast<std::int32_t>(document.bodies.size()));
-  encoder.endMessage();
-  std::string address;
-  for (const BodyModel& body : document.bodies) {
-    const std::string prefix = "/quorvel/body/" + body.idText + "/";
-    for (const JointModel& joint : body.joints) {
-      address = prefix + joint.name;
-      encoder.beginMessage(address);
-      encoder.addFloat(joint.location[0]);
-      encoder.addFloat(joint.location[1]);
-      encoder.addFloat(joint.location[2]);
-      encoder.endMessage();
-    }
-    encoder.beginMessage(prefix + "hands");
-    encoder.addString(body.handLeft);
-    encoder.addString(body.handRight);
+    OscBundleEncoder encoder(bundle);
+    encoder.beginMessage("/quorvel/frame");
+    encoder.addInt32(document.frame);
+    encoder.addInt32(static_cast<std::int32_t>(document.bodies.size()));
     encoder.endMessage();
-  }
+    std::string address;
+    for (const BodyModel& body : document.bodies) {
+        const std::string prefix = "/quorvel/body/" + body.idText + "/";
+        for (const JointModel& joint : body.joints) {
+            address = prefix + joint.name;
+            encoder.beginMessage(address);
+            encoder.addFloat(joint.location[0]);
+            encoder.addFloat(joint.location[1]);
+            encoder.addFloat(joint.location[2]);
+            encoder.endMessage();
+        }
+        encoder.beginMessage(prefix + "hands");
+        encoder.addString(body.handLeft);
+        encoder.addString(body.handRight);
+        encoder.endMessage();
+    }
 }
 
 }  // namespace quorvel::host

@@ -12,22 +12,22 @@
 namespace quorvel::host {
 
 class OscBundleEncoder {
- public:
-  // Starts a bundle in out (cleared first; its capacity is kept for the next bundle).
-  explicit OscBundleEncoder(std::vector<char>& out);
+public:
+    // Starts a bundle in out (cleared first; its capacity is kept for the next bundle).
+    explicit OscBundleEncoder(std::vector<char>& out);
 
-  // Starts a message; its arguments follow, then endMessage().
-  void beginMessage(std::string_view address);
-  void addInt32(std::int32_t value);
-  void addFloat(float value);
-  void addString(std::string_view value);
-  void endMessage();
+    // Starts a message; its arguments follow, then endMessage().
+    void beginMessage(std::string_view address);
+    void addInt32(std::int32_t value);
+    void addFloat(float value);
+    void addString(std::string_view value);
+    void endMessage();
 
- private:
-  std::vector<char>& out_;
-  std::string typeTags_;
-  std::vector<char> arguments_;
-  std::size_t messageStart_ = 0;
+private:
+    std::vector<char>& out_;
+    std::string typeTags_;
+    std::vector<char> arguments_;
+    std::size_t messageStart_ = 0;
 };
 
 }  // namespace quorvel::host

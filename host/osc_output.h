@@ -27,28 +27,28 @@ bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::
 void encodedOscBundleOf(const DocumentModel& document, std::vector<char>& bundle);
 
 class OscOutput : public Output {
- public:
-  // Resolves target and makes a UDP socket connected to it; null with error on failure, so
-  // that a bad target is refused before tracking starts.
-  static std::unique_ptr<OscOutput> connect(const std::string& target, std::string& error);
-  ~OscOutput() override;
+public:
+    // Resolves target and makes a UDP socket connected to it; null with error on failure, so
+    // that a bad target is refused before tracking starts.
+    static std::unique_ptr<OscOutput> connect(const std::string& target, std::string& error);
+    ~OscOutput() override;
 
-  // Sends one document as one bundle, without waiting. A receiver that is not (yet) listening
-  // is no failure; anything else that loses a bundle is counted and reported by finish().
-  void write(const Document& document) override;
-  std::string finish() override;
+    // Sends one document as one bundle, without waiting. A receiver that is not (yet) listening
+    // is no failure; anything else that loses a bundle is counted and reported by finish().
+    void write(const Document& document) override;
+    std::string finish() override;
 
-  std::int64_t failures() const { return failures_; }
+    std::int64_t failures() const { return failures_; }
 
- private:
-  OscOutput(std::intptr_t socket, std::string target)
-      : socket_(socket), target_(std::move(target)) {}
+private:
+    OscOutput(std::intptr_t socket, std::string target)
+        : socket_(socket), target_(std::move(target)) {}
 
-  std::intptr_t socket_ = -1;  // a descriptor, or a Windows SOCKET
-  std::string target_;
-  std::vector<char> bundle_;
-  std::atomic<std::int64_t> failures_{0};
-  std::string lastProblem_;  // touched only by the writer thread, read after it ended
+    std::intptr_t socket_ = -1;  // a descriptor, or a Windows SOCKET
+    std::string target_;
+    std::vector<char> bundle_;
+    std::atomic<std::int64_t> failures_{0};
+    std::string lastProblem_;  // touched only by the writer thread, read after it ended
 };
 
 }  // namespace quorvel::host

@@ -5,13 +5,13 @@
 namespace quorvel::host {
 
 bool oscBundleOf(const DocumentModel&, std::vector<char>&, std::string& error) {
-  error = "OSC is not available in this build";
-  return false;
+    error = "OSC is not available in this build";
+    return false;
 }
 
 std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::string& error) {
-  error = "--osc " + target + ": OSC is not available in this build of quorvel";
-  return nullptr;
+    error = "--osc " + target + ": OSC is not available in this build of quorvel";
+    return nullptr;
 }
 
 OscOutput::~OscOutput() = default;

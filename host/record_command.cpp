@@ -30,261 +30,264 @@ std::atomic<bool> interrupted{false};
 extern "C" void onRecordInterrupt(int) { interrupted.store(true); }
 
 std::string hex(HRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(code));
-  return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(code));
+    return text;
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "quorvel: %s\n", message.c_str());
-  return 1;
+    std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+    return 1;
 }
 
 // Releases a runtime object once, when the holder goes.
 template <typename T>
 class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { reset(); }
-  T** out() {
-    reset();
-    return &object_;
-  }
-  T* operator->() const { return object_; }
-  T* get() const { return object_; }
-  void reset() {
-    if (object_ != nullptr) object_->Release();
-    object_ = nullptr;
-  }
+public:
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { reset(); }
+    T** out() {
+        reset();
+        return &object_;
+    }
+    T* operator->() const { return object_; }
+    T* get() const { return object_; }
+    void reset() {
+        if (object_ != nullptr) object_->Release();
+        object_ = nullptr;
+    }
 
- private:
-  T* object_ = nullptr;
+private:
+    T* object_ = nullptr;
 };
 
 // The output: whole lines only. A write that fails part-way is cut back to the last whole
 // line where the file allows it, so that the file stays a valid recording.
 class LineOutput {
- public:
-  bool open(const std::string& path, std::string& error) {
-    name_ = path == "-" ? "standard output" : path;
-    if (path == "-") {
-      fd_ = STDOUT_FILENO;
-      return true;
-    }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      error = "cannot open the output file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    owned_ = true;
-    return true;
-  }
-  ~LineOutput() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
-  }
-  bool write(const std::string& line, std::string& error) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int reason = n < 0 ? errno : EIO;
-        if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
-          ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+public:
+    bool open(const std::string& path, std::string& error) {
+        name_ = path == "-" ? "standard output" : path;
+        if (path == "-") {
+            fd_ = STDOUT_FILENO;
+            return true;
         }
-        error = "cannot write " + name_ + ": " + std::strerror(reason);
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error = "cannot open the output file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        owned_ = true;
+        return true;
     }
-    written_ += line.size();
-    return true;
-  }
-  bool close(std::string& error) {
-    if (!owned_) return true;
-    const bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!ok || !closed) {
-      error = "cannot write " + name_ + ": " + std::strerror(errno);
-      return false;
+    ~LineOutput() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
     }
-    return true;
-  }
-  const std::string& name() const { return name_; }
+    bool write(const std::string& line, std::string& error) {
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int reason = n < 0 ? errno : EIO;
+                if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
+                    ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+                }
+                error = "cannot write " + name_ + ": " + std::strerror(reason);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        written_ += line.size();
+        return true;
+    }
+    bool close(std::string& error) {
+        if (!owned_) return true;
+        const bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!ok || !closed) {
+            error = "cannot write " + name_ + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const std::string& name() const { return name_; }
 
- private:
-  int fd_ = -1;
-  bool owned_ = false;
-  std::size_t written_ = 0;
-  std::string name_;
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    std::size_t written_ = 0;
+    std::string name_;
 };
 
 // Reads one acquired frame into records, marking the calls that failed.
 void readFrame(IBodyFrame* frame, sim::FrameRecord& record, sim::BodyRecord (&bodies)[BODY_COUNT]) {
-  record.failures = 0;
-  if (FAILED(frame->get_FloorClipPlane(&record.floorClipPlane))) {
-    record.floorClipPlane = Vector4{0, 0, 0, 0};
-    record.failures |= sim::kFailFloorClipPlane;
-  }
-  IBody* handles[BODY_COUNT] = {};
-  record.bodyCount = 0;
-  if (FAILED(frame->GetAndRefreshBodyData(BODY_COUNT, handles))) {
-    record.failures |= sim::kFailBodyData;
-    for (IBody*& body : handles) {
-      if (body != nullptr) body->Release();
-      body = nullptr;
+    record.failures = 0;
+    if (FAILED(frame->get_FloorClipPlane(&record.floorClipPlane))) {
+        record.floorClipPlane = Vector4{0, 0, 0, 0};
+        record.failures |= sim::kFailFloorClipPlane;
     }
-    return;
-  }
-  for (UINT slot = 0; slot < BODY_COUNT; ++slot) {
-    sim::BodyRecord& body = bodies[slot];
-    body = sim::BodyRecord{};
-    for (int k = 0; k < JointType_Count; ++k) {
-      body.joints[k].JointType = static_cast<JointType>(k);
-      body.orientations[k].JointType = static_cast<JointType>(k);
+    IBody* handles[BODY_COUNT] = {};
+    record.bodyCount = 0;
+    if (FAILED(frame->GetAndRefreshBodyData(BODY_COUNT, handles))) {
+        record.failures |= sim::kFailBodyData;
+        for (IBody*& body : handles) {
+            if (body != nullptr) body->Release();
+            body = nullptr;
+        }
+        return;
     }
-    IBody* handle = handles[slot];
-    if (handle == nullptr) continue;
-    BOOLEAN tracked = 0;
-    if (FAILED(handle->get_IsTracked(&tracked))) body.failures |= sim::kFailIsTracked;
-    body.tracked = tracked != 0;
-    if (FAILED(handle->get_TrackingId(&body.trackingId))) body.failures |= sim::kFailTrackingId;
-    if (FAILED(handle->GetJoints(JointType_Count, body.joints))) body.failures |= sim::kFailJoints;
-    if (FAILED(handle->GetJointOrientations(JointType_Count, body.orientations))) {
-      body.failures |= sim::kFailOrientations;
+    for (UINT slot = 0; slot < BODY_COUNT; ++slot) {
+        sim::BodyRecord& body = bodies[slot];
+        body = sim::BodyRecord{};
+        for (int k = 0; k < JointType_Count; ++k) {
+            body.joints[k].JointType = static_cast<JointType>(k);
+            body.orientations[k].JointType = static_cast<JointType>(k);
+        }
+        IBody* handle = handles[slot];
+        if (handle == nullptr) continue;
+        BOOLEAN tracked = 0;
+        if (FAILED(handle->get_IsTracked(&tracked))) body.failures |= sim::kFailIsTracked;
+        body.tracked = tracked != 0;
+        if (FAILED(handle->get_TrackingId(&body.trackingId))) body.failures |= sim::kFailTrackingId;
+        if (FAILED(handle->GetJoints(JointType_Count, body.joints)))
+            body.failures |= sim::kFailJoints;
+        if (FAILED(handle->GetJointOrientations(JointType_Count, body.orientations))) {
+            body.failures |= sim::kFailOrientations;
+        }
+        if (FAILED(handle->get_HandLeftState(&body.handLeft))) body.failures |= sim::kFailHandLeft;
+        if (FAILED(handle->get_HandRightState(&body.handRight)))
+            body.failures |= sim::kFailHandRight;
+        handle->Release();
+        // A slot that holds no one and whose calls all worked adds nothing to the recording.
+        if (body.tracked || body.failures != 0)
+            record.bodyCount = static_cast<std::uint8_t>(slot + 1);
     }
-    if (FAILED(handle->get_HandLeftState(&body.handLeft))) body.failures |= sim::kFailHandLeft;
-    if (FAILED(handle->get_HandRightState(&body.handRight))) body.failures |= sim::kFailHandRight;
-    handle->Release();
-    // A slot that holds no one and whose calls all worked adds nothing to the recording.
-    if (body.tracked || body.failures != 0) record.bodyCount = static_cast<std::uint8_t>(slot + 1);
-  }
 }
 
 }  // namespace
 
 int runRecord(const RecordOptions& options) {
-  SensorRuntime runtime;
-  std::string error;
-  if (!loadSensorRuntime(runtime, error)) return fail(error);
+    SensorRuntime runtime;
+    std::string error;
+    if (!loadSensorRuntime(runtime, error)) return fail(error);
 
-  LineOutput output;
-  if (!output.open(options.output, error)) return fail(error);
+    LineOutput output;
+    if (!output.open(options.output, error)) return fail(error);
 
-  interrupted.store(false);
-  struct sigaction action {};
-  action.sa_handler = onRecordInterrupt;
-  sigemptyset(&action.sa_mask);
-  struct sigaction previousInt {};
-  struct sigaction previousTerm {};
-  sigaction(SIGINT, &action, &previousInt);
-  sigaction(SIGTERM, &action, &previousTerm);
-  // A closed output or a file size limit is a write error, not the end of the process.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-  struct Restore {
-    struct sigaction i, t;
-    ~Restore() {
-      sigaction(SIGINT, &i, nullptr);
-      sigaction(SIGTERM, &t, nullptr);
+    interrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = onRecordInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+    // A closed output or a file size limit is a write error, not the end of the process.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    struct Restore {
+        struct sigaction i, t;
+        ~Restore() {
+            sigaction(SIGINT, &i, nullptr);
+            sigaction(SIGTERM, &t, nullptr);
+        }
+    } restore{previousInt, previousTerm};
+
+    Held<IKinectSensor> sensor;
+    HRESULT hr = runtime.getDefaultKinectSensor(sensor.out());
+    if (FAILED(hr) || sensor.get() == nullptr) {
+        return fail("GetDefaultKinectSensor failed (" + hex(hr) + ") in " + runtime.path);
     }
-  } restore{previousInt, previousTerm};
-
-  Held<IKinectSensor> sensor;
-  HRESULT hr = runtime.getDefaultKinectSensor(sensor.out());
-  if (FAILED(hr) || sensor.get() == nullptr) {
-    return fail("GetDefaultKinectSensor failed (" + hex(hr) + ") in " + runtime.path);
-  }
-  if (FAILED(hr = sensor->Open())) return fail("IKinectSensor::Open failed (" + hex(hr) + ")");
-  struct CloseSensor {
-    IKinectSensor* sensor;
-    ~CloseSensor() { sensor->Close(); }
-  } closeSensor{sensor.get()};
-  Held<IBodyFrameSource> source;
-  if (FAILED(hr = sensor->get_BodyFrameSource(source.out()))) {
-    return fail("IKinectSensor::get_BodyFrameSource failed (" + hex(hr) + ")");
-  }
-  Held<IBodyFrameReader> reader;
-  if (FAILED(hr = source->OpenReader(reader.out()))) {
-    return fail("IBodyFrameSource::OpenReader failed (" + hex(hr) + ")");
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point started = Clock::now();
-  std::optional<Clock::time_point> firstFrame;
-  double firstAvailable = NAN;
-  std::int64_t frames = 0;
-  std::string line;
-  sim::FrameRecord record;
-  sim::BodyRecord bodies[BODY_COUNT];
-  while (!interrupted.load()) {
-    if (options.frames > 0 && frames >= options.frames) break;
-    if (options.seconds > 0.0 &&
-        std::chrono::duration<double>(Clock::now() - started).count() >= options.seconds) {
-      break;
+    if (FAILED(hr = sensor->Open())) return fail("IKinectSensor::Open failed (" + hex(hr) + ")");
+    struct CloseSensor {
+        IKinectSensor* sensor;
+        ~CloseSensor() { sensor->Close(); }
+    } closeSensor{sensor.get()};
+    Held<IBodyFrameSource> source;
+    if (FAILED(hr = sensor->get_BodyFrameSource(source.out()))) {
+        return fail("IKinectSensor::get_BodyFrameSource failed (" + hex(hr) + ")");
     }
-    Held<IBodyFrame> frame;
-    hr = reader->AcquireLatestFrame(frame.out());
-    if (hr == E_PENDING || (SUCCEEDED(hr) && frame.get() == nullptr)) {
-      // Over the simulated runtime a drained recording is the end; a sensor just goes on.
-      if (runtime.waitDrained != nullptr && runtime.waitDrained(0) == 1) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      continue;
+    Held<IBodyFrameReader> reader;
+    if (FAILED(hr = source->OpenReader(reader.out()))) {
+        return fail("IBodyFrameSource::OpenReader failed (" + hex(hr) + ")");
     }
-    if (FAILED(hr)) return fail("IBodyFrameReader::AcquireLatestFrame failed (" + hex(hr) + ")");
 
-    // The frame's time: when the runtime made it available (the simulated runtime says when,
-    // in real time), else when it was acquired; in stepped playback, where frames have no
-    // time of their own, the recording's default spacing.
-    const Clock::time_point now = Clock::now();
-    if (!firstFrame) firstFrame = now;
-    double t = std::chrono::duration<double, std::milli>(now - *firstFrame).count();
-    if (runtime.lastFrameAvailableAt != nullptr) {
-      const double available = runtime.lastFrameAvailableAt();
-      if (std::isnan(available)) {
-        t = sim::defaultFrameTimeMs(static_cast<std::size_t>(frames));
-      } else {
-        if (std::isnan(firstAvailable)) firstAvailable = available;
-        t = (available - firstAvailable) * 1000.0;
-      }
-    }
-    record.t = std::round(t * 1000.0) / 1000.0;  // to the microsecond
-    readFrame(frame.get(), record, bodies);
-    frame.reset();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> firstFrame;
+    double firstAvailable = NAN;
+    std::int64_t frames = 0;
+    std::string line;
+    sim::FrameRecord record;
+    sim::BodyRecord bodies[BODY_COUNT];
+    while (!interrupted.load()) {
+        if (options.frames > 0 && frames >= options.frames) break;
+        if (options.seconds > 0.0 &&
+            std::chrono::duration<double>(Clock::now() - started).count() >= options.seconds) {
+            break;
+        }
+        Held<IBodyFrame> frame;
+        hr = reader->AcquireLatestFrame(frame.out());
+        if (hr == E_PENDING || (SUCCEEDED(hr) && frame.get() == nullptr)) {
+            // Over the simulated runtime a drained recording is the end; a sensor just goes on.
+            if (runtime.waitDrained != nullptr && runtime.waitDrained(0) == 1) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        if (FAILED(hr))
+            return fail("IBodyFrameReader::AcquireLatestFrame failed (" + hex(hr) + ")");
 
-    line.clear();
-    sim::appendFrameLine(line, record, bodies, true);
-    if (!output.write(line, error)) {
-      return fail(error + " (" + std::to_string(frames) + " frames were written whole)");
+        // The frame's time: when the runtime made it available (the simulated runtime says when,
+        // in real time), else when it was acquired; in stepped playback, where frames have no
+        // time of their own, the recording's default spacing.
+        const Clock::time_point now = Clock::now();
+        if (!firstFrame) firstFrame = now;
+        double t = std::chrono::duration<double, std::milli>(now - *firstFrame).count();
+        if (runtime.lastFrameAvailableAt != nullptr) {
+            const double available = runtime.lastFrameAvailableAt();
+            if (std::isnan(available)) {
+                t = sim::defaultFrameTimeMs(static_cast<std::size_t>(frames));
+            } else {
+                if (std::isnan(firstAvailable)) firstAvailable = available;
+                t = (available - firstAvailable) * 1000.0;
+            }
+        }
+        record.t = std::round(t * 1000.0) / 1000.0;  // to the microsecond
+        readFrame(frame.get(), record, bodies);
+        frame.reset();
+
+        line.clear();
+        sim::appendFrameLine(line, record, bodies, true);
+        if (!output.write(line, error)) {
+            return fail(error + " (" + std::to_string(frames) + " frames were written whole)");
+        }
+        ++frames;
     }
-    ++frames;
-  }
-  if (!output.close(error)) return fail(error);
-  std::fprintf(stderr, "quorvel: recorded %lld frames to %s%s\n", static_cast<long long>(frames),
-               output.name().c_str(), interrupted.load() ? " (interrupted)" : "");
-  return 0;
+    if (!output.close(error)) return fail(error);
+    std::fprintf(stderr, "quorvel: recorded %lld frames to %s%s\n", static_cast<long long>(frames),
+                 output.name().c_str(), interrupted.load() ? " (interrupted)" : "");
+    return 0;
 }
 
 void addRecordCommand(CLI::App& app, CommandRun& run) {
-  auto record = std::make_shared<RecordOptions>();
-  CLI::App* command = app.add_subcommand(
-      "record", "Read body frames from the sensor runtime and write them as a recording");
-  CLI::Option* seconds = command->add_option("--seconds", record->seconds, "Stop after S seconds")
-                             ->type_name("S")
-                             ->check(positiveNumber);
-  CLI::Option* frames = command->add_option("--frames", record->frames, "Stop after N frames")
-                            ->type_name("N")
-                            ->check(wholeNumberFromOne);
-  seconds->excludes(frames);
-  command->add_option("--output", record->output, "Where the recording goes; - is standard output")
-      ->type_name("FILE")
-      ->capture_default_str();
-  command->callback([record, &run] {
-    run = [record] { return runRecord(*record); };
-  });
+    auto record = std::make_shared<RecordOptions>();
+    CLI::App* command = app.add_subcommand(
+        "record", "Read body frames from the sensor runtime and write them as a recording");
+    CLI::Option* seconds = command->add_option("--seconds", record->seconds, "Stop after S seconds")
+                               ->type_name("S")
+                               ->check(positiveNumber);
+    CLI::Option* frames = command->add_option("--frames", record->frames, "Stop after N frames")
+                              ->type_name("N")
+                              ->check(wholeNumberFromOne);
+    seconds->excludes(frames);
+    command
+        ->add_option("--output", record->output, "Where the recording goes; - is standard output")
+        ->type_name("FILE")
+        ->capture_default_str();
+    command->callback([record, &run] { run = [record] { return runRecord(*record); }; });
 }
 
 }  // namespace quorvel::host

@@ -9,9 +9,9 @@
 namespace quorvel::host {
 
 struct RecordOptions {
-  double seconds = 0.0;      // 0: no limit
-  std::int64_t frames = 0;   // 0: no limit
-  std::string output = "-";  // "-": standard output
+    double seconds = 0.0;      // 0: no limit
+    std::int64_t frames = 0;   // 0: no limit
+    std::string output = "-";  // "-": standard output
 };
 
 // 0 when the recording ended (its limit, the end of what the runtime plays, or Ctrl-C);

@@ -10,11 +10,11 @@
 namespace quorvel::host {
 
 struct SensorRuntime {
-  HRESULT (*getDefaultKinectSensor)(IKinectSensor** sensor) = nullptr;
-  // Present only over the simulated runtime (its control API).
-  int (*waitDrained)(int timeoutMs) = nullptr;
-  double (*lastFrameAvailableAt)() = nullptr;
-  std::string path;
+    HRESULT (*getDefaultKinectSensor)(IKinectSensor** sensor) = nullptr;
+    // Present only over the simulated runtime (its control API).
+    int (*waitDrained)(int timeoutMs) = nullptr;
+    double (*lastFrameAvailableAt)() = nullptr;
+    std::string path;
 };
 
 // Loads the runtime once (it stays loaded); false with error naming the file and the reason.

@@ -31,9 +31,10 @@ constexpr auto cutOffWait = std::chrono::seconds(2);
 constexpr char streamPath[] = "/stream";
 
 std::string endpointText(const tcp::endpoint& endpoint) {
-  const asio::ip::address address = endpoint.address();
-  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(endpoint.port());
+    const asio::ip::address address = endpoint.address();
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
 }
 
 using Request = http::request<http::string_body>;
@@ -42,117 +43,117 @@ using Response = http::response<http::string_body>;
 }  // namespace
 
 class StreamServer::Impl {
- public:
-  explicit Impl(StreamServerOptions options)
-      : options(std::move(options)), fanout(io, this->options.clientQueue) {
-    files.folder = this->options.viewerFolder;
-    files.settingsJson = this->options.settingsJson;
-    files.streamPath = streamPath;
-    fanout.waitFor(this->options.waitFor);
-  }
+public:
+    explicit Impl(StreamServerOptions options)
+        : options(std::move(options)), fanout(io, this->options.clientQueue) {
+        files.folder = this->options.viewerFolder;
+        files.settingsJson = this->options.settingsJson;
+        files.streamPath = streamPath;
+        fanout.waitFor(this->options.waitFor);
+    }
 
-  void accept();
-  Response fileResponse(const Request& request) const;
+    void accept();
+    Response fileResponse(const Request& request) const;
 
-  const StreamServerOptions options;
-  HttpFilesOptions files;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer acceptRetry{io};
-  WebSocketFanout fanout;
-  std::thread thread;
-  std::string address;
-  unsigned short port = 0;
+    const StreamServerOptions options;
+    HttpFilesOptions files;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    WebSocketFanout fanout;
+    std::thread thread;
+    std::string address;
+    unsigned short port = 0;
 };
 
 // One HTTP connection: files of the viewer, until it asks for the stream.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
- public:
-  HttpSession(StreamServer::Impl& server, tcp::socket&& socket)
-      : server_(server), stream_(std::move(socket)) {}
+public:
+    HttpSession(StreamServer::Impl& server, tcp::socket&& socket)
+        : server_(server), stream_(std::move(socket)) {}
 
-  void read() {
-    parser_.emplace();
-    parser_->header_limit(requestLimit);
-    parser_->body_limit(requestLimit);
-    stream_.expires_after(httpTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
-  }
-
- private:
-  void onRead(beast::error_code error, std::size_t) {
-    if (error) {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return;
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(requestLimit);
+        parser_->body_limit(requestLimit);
+        stream_.expires_after(httpTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
     }
-    Request request = parser_->release();
-    const std::string target(request.target());
-    if (websocket::is_upgrade(request) && target == streamPath && !server_.fanout.stopping()) {
-      server_.fanout.accept(stream_.release_socket(), std::move(request));
-      return;
+
+private:
+    void onRead(beast::error_code error, std::size_t) {
+        if (error) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        Request request = parser_->release();
+        const std::string target(request.target());
+        if (websocket::is_upgrade(request) && target == streamPath && !server_.fanout.stopping()) {
+            server_.fanout.accept(stream_.release_socket(), std::move(request));
+            return;
+        }
+        respond(server_.fileResponse(request));
     }
-    respond(server_.fileResponse(request));
-  }
 
-  void respond(Response response) {
-    response_ = std::make_shared<Response>(std::move(response));
-    http::async_write(stream_, *response_,
-                      beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(),
-                                                response_->need_eof()));
-  }
-
-  void onWrite(bool last, beast::error_code error, std::size_t) {
-    if (error) return;
-    if (last) {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return;
+    void respond(Response response) {
+        response_ = std::make_shared<Response>(std::move(response));
+        http::async_write(stream_, *response_,
+                          beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(),
+                                                    response_->need_eof()));
     }
-    read();
-  }
 
-  StreamServer::Impl& server_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<Response> response_;
+    void onWrite(bool last, beast::error_code error, std::size_t) {
+        if (error) return;
+        if (last) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        read();
+    }
+
+    StreamServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<Response> response_;
 };
 
 void StreamServer::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (!acceptor.is_open()) return;
-    if (error) {
-      // Out of descriptors, for instance: try again a little later rather than spin.
-      acceptRetry.expires_after(std::chrono::milliseconds(100));
-      acceptRetry.async_wait([this](beast::error_code waited) {
-        if (!waited) accept();
-      });
-      return;
-    }
-    beast::error_code ignored;
-    socket.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(*this, std::move(socket))->read();
-    accept();
-  });
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (!acceptor.is_open()) return;
+        if (error) {
+            // Out of descriptors, for instance: try again a little later rather than spin.
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](beast::error_code waited) {
+                if (!waited) accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(*this, std::move(socket))->read();
+        accept();
+    });
 }
 
 Response StreamServer::Impl::fileResponse(const Request& request) const {
-  const HttpReply reply = httpFileReply(std::string(request.method_string()),
-                                        std::string(request.target()), files);
-  Response response;
-  response.version(request.version());
-  response.keep_alive(request.keep_alive());
-  response.set(http::field::server, "quorvel");
-  response.result(static_cast<http::status>(reply.status));
-  if (reply.getOnly) response.set(http::field::allow, "GET");
-  response.set(http::field::content_type, reply.contentType);
-  if (reply.noCache) response.set(http::field::cache_control, "no-cache");
-  response.body() = reply.body;
-  response.prepare_payload();
-  return response;
+    const HttpReply reply =
+        httpFileReply(std::string(request.method_string()), std::string(request.target()), files);
+    Response response;
+    response.version(request.version());
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::server, "quorvel");
+    response.result(static_cast<http::status>(reply.status));
+    if (reply.getOnly) response.set(http::field::allow, "GET");
+    response.set(http::field::content_type, reply.contentType);
+    if (reply.noCache) response.set(http::field::cache_control, "no-cache");
+    response.body() = reply.body;
+    response.prepare_payload();
+    return response;
 }
 
 StreamServer::StreamServer(StreamServerOptions options)
@@ -161,38 +162,38 @@ StreamServer::StreamServer(StreamServerOptions options)
 StreamServer::~StreamServer() { stop(std::chrono::milliseconds(0)); }
 
 bool StreamServer::start(std::string& error) {
-  Impl& impl = *impl_;
-  const std::string where = impl.options.bind + ":" + std::to_string(impl.options.port);
-  beast::error_code problem;
-  tcp::resolver resolver(impl.io);
-  const auto found = resolver.resolve(impl.options.bind, std::to_string(impl.options.port),
-                                      tcp::resolver::passive | tcp::resolver::numeric_service,
-                                      problem);
-  if (problem || found.empty()) {
-    error = "cannot listen on " + where + ": " + (problem ? problem.message() : "no address");
-    return false;
-  }
-  const tcp::endpoint endpoint = found.begin()->endpoint();
-  impl.acceptor.open(endpoint.protocol(), problem);
-  if (!problem) impl.acceptor.set_option(asio::socket_base::reuse_address(true), problem);
-  if (!problem) impl.acceptor.bind(endpoint, problem);
-  if (!problem) impl.acceptor.listen(asio::socket_base::max_listen_connections, problem);
-  if (problem) {
-    error = "cannot listen on " + endpointText(endpoint) + ": " + problem.message();
-    return false;
-  }
-  const tcp::endpoint bound = impl.acceptor.local_endpoint();
-  impl.address = endpointText(bound);
-  impl.port = bound.port();
-  impl.accept();
-  impl.thread = std::thread([&impl] {
-    try {
-      impl.io.run();
-    } catch (const std::exception& failure) {
-      say(std::string("the stream server stopped: ") + failure.what());
+    Impl& impl = *impl_;
+    const std::string where = impl.options.bind + ":" + std::to_string(impl.options.port);
+    beast::error_code problem;
+    tcp::resolver resolver(impl.io);
+    const auto found =
+        resolver.resolve(impl.options.bind, std::to_string(impl.options.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, problem);
+    if (problem || found.empty()) {
+        error = "cannot listen on " + where + ": " + (problem ? problem.message() : "no address");
+        return false;
     }
-  });
-  return true;
+    const tcp::endpoint endpoint = found.begin()->endpoint();
+    impl.acceptor.open(endpoint.protocol(), problem);
+    if (!problem) impl.acceptor.set_option(asio::socket_base::reuse_address(true), problem);
+    if (!problem) impl.acceptor.bind(endpoint, problem);
+    if (!problem) impl.acceptor.listen(asio::socket_base::max_listen_connections, problem);
+    if (problem) {
+        error = "cannot listen on " + endpointText(endpoint) + ": " + problem.message();
+        return false;
+    }
+    const tcp::endpoint bound = impl.acceptor.local_endpoint();
+    impl.address = endpointText(bound);
+    impl.port = bound.port();
+    impl.accept();
+    impl.thread = std::thread([&impl] {
+        try {
+            impl.io.run();
+        } catch (const std::exception& failure) {
+            say(std::string("the stream server stopped: ") + failure.what());
+        }
+    });
+    return true;
 }
 
 std::string StreamServer::address() const { return impl_->address; }
@@ -206,26 +207,26 @@ void StreamServer::abandon() { impl_->fanout.abandon(); }
 int StreamServer::clients() const { return impl_->fanout.clients(); }
 
 bool StreamServer::waitForClients(int count, std::chrono::milliseconds timeout) {
-  return impl_->fanout.waitForClients(count, timeout);
+    return impl_->fanout.waitForClients(count, timeout);
 }
 
 void StreamServer::stop(std::chrono::milliseconds grace) {
-  Impl* impl = impl_.get();
-  if (!impl->thread.joinable()) return;
-  impl->fanout.setStopping();
-  // Posted after every document published so far, so each client gets those first.
-  asio::post(impl->io, [impl] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->acceptRetry.cancel();
-    impl->fanout.drainAndCloseAll();
-  });
-  if (!impl->fanout.waitAllGone(grace)) {
-    asio::post(impl->io, [impl] { impl->fanout.cutOffAll(); });
-    impl->fanout.waitAllGone(cutOffWait);
-  }
-  impl->io.stop();
-  impl->thread.join();
+    Impl* impl = impl_.get();
+    if (!impl->thread.joinable()) return;
+    impl->fanout.setStopping();
+    // Posted after every document published so far, so each client gets those first.
+    asio::post(impl->io, [impl] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+        impl->acceptRetry.cancel();
+        impl->fanout.drainAndCloseAll();
+    });
+    if (!impl->fanout.waitAllGone(grace)) {
+        asio::post(impl->io, [impl] { impl->fanout.cutOffAll(); });
+        impl->fanout.waitAllGone(cutOffWait);
+    }
+    impl->io.stop();
+    impl->thread.join();
 }
 
 std::string StreamServer::missedByWaitedFor() const { return impl_->fanout.missedByWaitedFor(); }

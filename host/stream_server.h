@@ -11,48 +11,48 @@
 namespace quorvel::host {
 
 struct StreamServerOptions {
-  std::string bind = "127.0.0.1";  // address (or host name) to listen on
-  unsigned short port = 8765;      // 0: any free port
-  std::string viewerFolder;        // where the viewer's files are; empty: none served
-  std::size_t clientQueue = 64;    // documents waiting per client at most
-  std::string settingsJson = "{}"; // served as /settings.json: how the documents are made
-  int waitFor = 0;                 // the first N clients get every document (--wait-clients)
+    std::string bind = "127.0.0.1";   // address (or host name) to listen on
+    unsigned short port = 8765;       // 0: any free port
+    std::string viewerFolder;         // where the viewer's files are; empty: none served
+    std::size_t clientQueue = 64;     // documents waiting per client at most
+    std::string settingsJson = "{}";  // served as /settings.json: how the documents are made
+    int waitFor = 0;                  // the first N clients get every document (--wait-clients)
 };
 
 class StreamServer {
- public:
-  explicit StreamServer(StreamServerOptions options);
-  StreamServer(const StreamServer&) = delete;
-  StreamServer& operator=(const StreamServer&) = delete;
-  ~StreamServer();  // stops at once if stop() was not called
+public:
+    explicit StreamServer(StreamServerOptions options);
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+    ~StreamServer();  // stops at once if stop() was not called
 
-  // Listens and starts the server's thread. false with error saying what failed.
-  bool start(std::string& error);
-  // The bound address, e.g. "127.0.0.1:8765" or "[::1]:8765", once started.
-  std::string address() const;
-  unsigned short port() const;
+    // Listens and starts the server's thread. false with error saying what failed.
+    bool start(std::string& error);
+    // The bound address, e.g. "127.0.0.1:8765" or "[::1]:8765", once started.
+    std::string address() const;
+    unsigned short port() const;
 
-  // Hands a copy of document to every connected client; returns at once, or, while a client
-  // that is waited for is a full queue behind, once it has room. From one thread at a time.
-  void publish(const std::string& document);
-  // No more waiting in publish() for anyone.
-  void abandon();
-  // Clients connected to the stream now.
-  int clients() const;
-  // Waits up to timeout for at least count clients; true if they are there.
-  bool waitForClients(int count, std::chrono::milliseconds timeout);
+    // Hands a copy of document to every connected client; returns at once, or, while a client
+    // that is waited for is a full queue behind, once it has room. From one thread at a time.
+    void publish(const std::string& document);
+    // No more waiting in publish() for anyone.
+    void abandon();
+    // Clients connected to the stream now.
+    int clients() const;
+    // Waits up to timeout for at least count clients; true if they are there.
+    bool waitForClients(int count, std::chrono::milliseconds timeout);
 
-  // Stops accepting, lets every client receive what is queued for it and closes it; a client
-  // that has not taken everything within grace is cut off. Reports each client on standard
-  // error as it leaves.
-  void stop(std::chrono::milliseconds grace);
-  // After stop(): a line for each waited-for client that missed documents; empty if none.
-  std::string missedByWaitedFor() const;
+    // Stops accepting, lets every client receive what is queued for it and closes it; a client
+    // that has not taken everything within grace is cut off. Reports each client on standard
+    // error as it leaves.
+    void stop(std::chrono::milliseconds grace);
+    // After stop(): a line for each waited-for client that missed documents; empty if none.
+    std::string missedByWaitedFor() const;
 
-  class Impl;  // the Beast side, in stream_server.cpp
+    class Impl;  // the Beast side, in stream_server.cpp
 
- private:
-  std::shared_ptr<Impl> impl_;
+private:
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace quorvel::host

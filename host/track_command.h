@@ -14,29 +14,29 @@ namespace quorvel::host {
 enum class Pacing { chosenByDefault, stepped, realtime };
 
 struct TrackOptions {
-  std::vector<std::string> recordings;  // one run each; empty: one run of what the runtime plays
-  bool tPose = false;
-  bool noMirror = false;
-  bool world = false;
-  Pacing pacing = Pacing::chosenByDefault;
-  bool loop = false;
-  std::int64_t frames = 0;  // per run; 0: no limit
-  double seconds = 0.0;     // per run; 0: no limit
-  std::string output = "-";  // "": written nowhere
-  bool ndjson = false;
-  std::string osc;  // HOST:PORT to send each document's joints to as OSC; empty: none
-  std::string mqtt;      // broker to publish each document to; empty: none
-  std::string sensorId;  // its topic level, quorvel/<sensorId>/...; empty: the host name
-  std::string smooth;  // --smooth FILTER; empty: documents as delivered
-  std::string library;  // empty: beside the executable
+    std::vector<std::string> recordings;  // one run each; empty: one run of what the runtime plays
+    bool tPose = false;
+    bool noMirror = false;
+    bool world = false;
+    Pacing pacing = Pacing::chosenByDefault;
+    bool loop = false;
+    std::int64_t frames = 0;   // per run; 0: no limit
+    double seconds = 0.0;      // per run; 0: no limit
+    std::string output = "-";  // "": written nowhere
+    bool ndjson = false;
+    std::string osc;       // HOST:PORT to send each document's joints to as OSC; empty: none
+    std::string mqtt;      // broker to publish each document to; empty: none
+    std::string sensorId;  // its topic level, quorvel/<sensorId>/...; empty: the host name
+    std::string smooth;    // --smooth FILTER; empty: documents as delivered
+    std::string library;   // empty: beside the executable
 };
 
 // What a command built on track (serve) adds to it.
 struct TrackHooks {
-  // Outputs of the command's own, after those the options ask for.
-  Outputs outputs;
-  // Called once the sensor is open, before the first run; may wait, polling trackInterrupted().
-  std::function<void()> beforeRuns;
+    // Outputs of the command's own, after those the options ask for.
+    Outputs outputs;
+    // Called once the sensor is open, before the first run; may wait, polling trackInterrupted().
+    std::function<void()> beforeRuns;
 };
 
 // The outputs the options ask for, in order: the documents' file or standard output, OSC.

@@ -29,69 +29,69 @@ namespace quorvel::host {
 class WebSocketSession;
 
 class WebSocketFanout {
- public:
-  // A waited-for client that takes nothing for this long while documents wait for it is let go.
-  static constexpr std::chrono::milliseconds stallLimit{2000};
+public:
+    // A waited-for client that takes nothing for this long while documents wait for it is let go.
+    static constexpr std::chrono::milliseconds stallLimit{2000};
 
-  WebSocketFanout(boost::asio::io_context& io, std::size_t clientQueue)
-      : io_(io), clientQueue_(clientQueue) {}
+    WebSocketFanout(boost::asio::io_context& io, std::size_t clientQueue)
+        : io_(io), clientQueue_(clientQueue) {}
 
-  // The first count clients to connect (counting only those still connected) are waited for.
-  void waitFor(int count);
+    // The first count clients to connect (counting only those still connected) are waited for.
+    void waitFor(int count);
 
-  // Takes over an HTTP connection that asked for the stream (server's thread).
-  void accept(boost::asio::ip::tcp::socket&& socket,
-              boost::beast::http::request<boost::beast::http::string_body> request);
+    // Takes over an HTTP connection that asked for the stream (server's thread).
+    void accept(boost::asio::ip::tcp::socket&& socket,
+                boost::beast::http::request<boost::beast::http::string_body> request);
 
-  // Hands document to every client; returns once every waited-for client has room for it,
-  // or at once when abandoned. From any one thread at a time.
-  void publish(const std::string& document);
-  // Stops publish() from waiting for anyone (the run is to end now).
-  void abandon();
+    // Hands document to every client; returns once every waited-for client has room for it,
+    // or at once when abandoned. From any one thread at a time.
+    void publish(const std::string& document);
+    // Stops publish() from waiting for anyone (the run is to end now).
+    void abandon();
 
-  // Clients connected to the stream now.
-  int clients() const;
-  // Waits up to timeout for at least count clients; true if they are there.
-  bool waitForClients(int count, std::chrono::milliseconds timeout);
+    // Clients connected to the stream now.
+    int clients() const;
+    // Waits up to timeout for at least count clients; true if they are there.
+    bool waitForClients(int count, std::chrono::milliseconds timeout);
 
-  // On the server's thread: every client gets what is queued for it and is closed; cutOff()
-  // ends the connections of those that have not finished.
-  void drainAndCloseAll();
-  void cutOffAll();
-  bool stopping() const { return stopping_; }
-  void setStopping() { stopping_ = true; }
-  // Waits until every client has left, at most timeout; true when none is left.
-  bool waitAllGone(std::chrono::milliseconds timeout);
+    // On the server's thread: every client gets what is queued for it and is closed; cutOff()
+    // ends the connections of those that have not finished.
+    void drainAndCloseAll();
+    void cutOffAll();
+    bool stopping() const { return stopping_; }
+    void setStopping() { stopping_ = true; }
+    // Waits until every client has left, at most timeout; true when none is left.
+    bool waitAllGone(std::chrono::milliseconds timeout);
 
-  // Lines naming each waited-for client that missed documents (empty when none did).
-  std::string missedByWaitedFor() const;
+    // Lines naming each waited-for client that missed documents (empty when none did).
+    std::string missedByWaitedFor() const;
 
- private:
-  friend class WebSocketSession;
-  void added(const std::shared_ptr<WebSocketSession>& session);
-  void removed(const std::shared_ptr<WebSocketSession>& session);
-  // A waited-for session sent one document.
-  void sentOne(WebSocketSession& session);
+private:
+    friend class WebSocketSession;
+    void added(const std::shared_ptr<WebSocketSession>& session);
+    void removed(const std::shared_ptr<WebSocketSession>& session);
+    // A waited-for session sent one document.
+    void sentOne(WebSocketSession& session);
 
-  boost::asio::io_context& io_;
-  const std::size_t clientQueue_;
-  std::atomic<bool> stopping_{false};
-  std::set<std::shared_ptr<WebSocketSession>> sessions_;  // the server's thread only
+    boost::asio::io_context& io_;
+    const std::size_t clientQueue_;
+    std::atomic<bool> stopping_{false};
+    std::set<std::shared_ptr<WebSocketSession>> sessions_;  // the server's thread only
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  int connected_ = 0;
-  int waitFor_ = 0;             // how many clients are waited for
-  int waitedForConnected_ = 0;  // of them, connected now
-  bool publishing_ = false;     // the first document went out: no client becomes waited-for
-  bool abandoned_ = false;
-  std::uint64_t published_ = 0;
-  std::set<WebSocketSession*> waited_;  // the waited-for clients still waited for
-  struct WaitedFor {
-    std::string peer;
-    std::uint64_t sent = 0;
-  };
-  std::vector<std::shared_ptr<WaitedFor>> waitedForRecords_;  // every waited-for client
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    int connected_ = 0;
+    int waitFor_ = 0;             // how many clients are waited for
+    int waitedForConnected_ = 0;  // of them, connected now
+    bool publishing_ = false;     // the first document went out: no client becomes waited-for
+    bool abandoned_ = false;
+    std::uint64_t published_ = 0;
+    std::set<WebSocketSession*> waited_;  // the waited-for clients still waited for
+    struct WaitedFor {
+        std::string peer;
+        std::uint64_t sent = 0;
+    };
+    std::vector<std::shared_ptr<WaitedFor>> waitedForRecords_;  // every waited-for client
 };
 
 }  // namespace quorvel::host

@@ -12,28 +12,28 @@
 namespace quorvel::host {
 
 class WebSocketOutput : public Output {
- public:
-  // Starts the server; null with error when it cannot listen.
-  static std::unique_ptr<WebSocketOutput> listen(const StreamServerOptions& options,
-                                                 std::chrono::milliseconds drainGrace,
-                                                 std::string& error);
+public:
+    // Starts the server; null with error when it cannot listen.
+    static std::unique_ptr<WebSocketOutput> listen(const StreamServerOptions& options,
+                                                   std::chrono::milliseconds drainGrace,
+                                                   std::string& error);
 
-  StreamServer& server() { return server_; }
+    StreamServer& server() { return server_; }
 
-  void write(const Document& document) override { server_.publish(document.text()); }
-  // Lets every client take what is queued for it (at most the grace), then closes; fails when
-  // a waited-for client missed documents.
-  std::string finish() override;
-  std::string failure() const override { return failure_; }
-  void abandon() override { server_.abandon(); }
+    void write(const Document& document) override { server_.publish(document.text()); }
+    // Lets every client take what is queued for it (at most the grace), then closes; fails when
+    // a waited-for client missed documents.
+    std::string finish() override;
+    std::string failure() const override { return failure_; }
+    void abandon() override { server_.abandon(); }
 
- private:
-  WebSocketOutput(const StreamServerOptions& options, std::chrono::milliseconds drainGrace)
-      : server_(options), drainGrace_(drainGrace) {}
+private:
+    WebSocketOutput(const StreamServerOptions& options, std::chrono::milliseconds drainGrace)
+        : server_(options), drainGrace_(drainGrace) {}
 
-  StreamServer server_;
-  const std::chrono::milliseconds drainGrace_;
-  std::string failure_;
+    StreamServer server_;
+    const std::chrono::milliseconds drainGrace_;
+    std::string failure_;
 };
 
 }  // namespace quorvel::host

@@ -66,14 +66,22 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
     return true;
 }
 
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IKinectSensor = {0x3C6EBA94, 0x0DE1, 0x4360, {0xB6, 0xD4, 0x65, 0x3A, 0x10, 0x79, 0x4C, 0x8B}};
-inline constexpr IID IID_IBodyFrameSource = {0xBB94A78A, 0x458C, 0x4608, {0xAC, 0x69, 0x34, 0xFE, 0xAD, 0x1E, 0x3B, 0xAE}};
-inline constexpr IID IID_IBodyFrameReader = {0x45532DF5, 0xA63C, 0x418F, {0xA3, 0x9F, 0xC5, 0x67, 0x93, 0x6B, 0xC0, 0x51}};
-inline constexpr IID IID_IBodyFrame = {0x52884F1F, 0x94D7, 0x4B57, {0xBF, 0x87, 0x92, 0x26, 0x95, 0x09, 0x80, 0xD5}};
-inline constexpr IID IID_IBody = {0x46AEF731, 0x98B0, 0x4D18, {0x82, 0x7B, 0x93, 0x37, 0x58, 0x67, 0x8F, 0x4A}};
-inline constexpr IID IID_IBodyFrameArrivedEventArgs = {0xBF5CCA0E, 0x00C1, 0x4D48, {0x83, 0x7F, 0xAB, 0x92, 0x1E, 0x6A, 0xEE, 0x01}};
-inline constexpr IID IID_IBodyFrameReference = {0xC3A1733C, 0x5F84, 0x443B, {0x96, 0x59, 0x2F, 0x2B, 0xE2, 0x50, 0xC9, 0x7D}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IKinectSensor = {
+    0x3C6EBA94, 0x0DE1, 0x4360, {0xB6, 0xD4, 0x65, 0x3A, 0x10, 0x79, 0x4C, 0x8B}};
+inline constexpr IID IID_IBodyFrameSource = {
+    0xBB94A78A, 0x458C, 0x4608, {0xAC, 0x69, 0x34, 0xFE, 0xAD, 0x1E, 0x3B, 0xAE}};
+inline constexpr IID IID_IBodyFrameReader = {
+    0x45532DF5, 0xA63C, 0x418F, {0xA3, 0x9F, 0xC5, 0x67, 0x93, 0x6B, 0xC0, 0x51}};
+inline constexpr IID IID_IBodyFrame = {
+    0x52884F1F, 0x94D7, 0x4B57, {0xBF, 0x87, 0x92, 0x26, 0x95, 0x09, 0x80, 0xD5}};
+inline constexpr IID IID_IBody = {
+    0x46AEF731, 0x98B0, 0x4D18, {0x82, 0x7B, 0x93, 0x37, 0x58, 0x67, 0x8F, 0x4A}};
+inline constexpr IID IID_IBodyFrameArrivedEventArgs = {
+    0xBF5CCA0E, 0x00C1, 0x4D48, {0x83, 0x7F, 0xAB, 0x92, 0x1E, 0x6A, 0xEE, 0x01}};
+inline constexpr IID IID_IBodyFrameReference = {
+    0xC3A1733C, 0x5F84, 0x443B, {0x96, 0x59, 0x2F, 0x2B, 0xE2, 0x50, 0xC9, 0x7D}};
 
 // ----- enumerations: 32-bit, as the runtime's plain C enums are. A fixed underlying type
 // keeps every value the runtime may write representable.
@@ -209,7 +217,8 @@ static_assert(sizeof(Joint) == 20 && alignof(Joint) == 4);
 static_assert(offsetof(Joint, JointType) == 0 && offsetof(Joint, Position) == 4 &&
               offsetof(Joint, TrackingState) == 16);
 static_assert(sizeof(JointOrientation) == 20 && alignof(JointOrientation) == 4);
-static_assert(offsetof(JointOrientation, JointType) == 0 && offsetof(JointOrientation, Orientation) == 4);
+static_assert(offsetof(JointOrientation, JointType) == 0 &&
+              offsetof(JointOrientation, Orientation) == 4);
 
 // ----- interfaces
 
@@ -247,29 +256,36 @@ class IBodyFrameSource;
 
 class IKinectSensor : public IUnknown {
 public:
-    virtual HRESULT QUORVEL_RUNTIME_CALL SubscribeIsAvailableChanged(WAITABLE_HANDLE* waitableHandle) = 0;    // 3
-    virtual HRESULT QUORVEL_RUNTIME_CALL UnsubscribeIsAvailableChanged(WAITABLE_HANDLE waitableHandle) = 0;   // 4
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    SubscribeIsAvailableChanged(WAITABLE_HANDLE* waitableHandle) = 0;  // 3
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    UnsubscribeIsAvailableChanged(WAITABLE_HANDLE waitableHandle) = 0;  // 4
     virtual HRESULT QUORVEL_RUNTIME_CALL GetIsAvailableChangedEventData(
-        WAITABLE_HANDLE waitableHandle, IIsAvailableChangedEventArgs** eventData) = 0;                       // 5
-    virtual HRESULT QUORVEL_RUNTIME_CALL Open() = 0;                                                          // 6
-    virtual HRESULT QUORVEL_RUNTIME_CALL Close() = 0;                                                         // 7
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsOpen(BOOLEAN* isOpen) = 0;                                     // 8
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsAvailable(BOOLEAN* isAvailable) = 0;                           // 9
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_ColorFrameSource(IColorFrameSource** colorFrameSource) = 0;      // 10
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_DepthFrameSource(IDepthFrameSource** depthFrameSource) = 0;      // 11
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;         // 12
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyIndexFrameSource(
-        IBodyIndexFrameSource** bodyIndexFrameSource) = 0;                                                    // 13
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_InfraredFrameSource(
-        IInfraredFrameSource** infraredFrameSource) = 0;                                                      // 14
+        WAITABLE_HANDLE waitableHandle, IIsAvailableChangedEventArgs** eventData) = 0;  // 5
+    virtual HRESULT QUORVEL_RUNTIME_CALL Open() = 0;                                    // 6
+    virtual HRESULT QUORVEL_RUNTIME_CALL Close() = 0;                                   // 7
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsOpen(BOOLEAN* isOpen) = 0;               // 8
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsAvailable(BOOLEAN* isAvailable) = 0;     // 9
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_ColorFrameSource(IColorFrameSource** colorFrameSource) = 0;  // 10
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_DepthFrameSource(IDepthFrameSource** depthFrameSource) = 0;  // 11
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;  // 12
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_BodyIndexFrameSource(IBodyIndexFrameSource** bodyIndexFrameSource) = 0;  // 13
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_InfraredFrameSource(IInfraredFrameSource** infraredFrameSource) = 0;  // 14
     virtual HRESULT QUORVEL_RUNTIME_CALL get_LongExposureInfraredFrameSource(
-        ILongExposureInfraredFrameSource** longExposureInfraredFrameSource) = 0;                              // 15
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_AudioSource(IAudioSource** audioSource) = 0;                     // 16
+        ILongExposureInfraredFrameSource** longExposureInfraredFrameSource) = 0;           // 15
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_AudioSource(IAudioSource** audioSource) = 0;  // 16
     virtual HRESULT QUORVEL_RUNTIME_CALL OpenMultiSourceFrameReader(
-        DWORD enabledFrameSourceTypes, IMultiSourceFrameReader** multiSourceFrameReader) = 0;                 // 17
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_CoordinateMapper(ICoordinateMapper** coordinateMapper) = 0;      // 18
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_UniqueKinectId(UINT bufferSize, WCHAR* uniqueKinectId) = 0;      // 19
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_KinectCapabilities(DWORD* capabilities) = 0;                     // 20
+        DWORD enabledFrameSourceTypes, IMultiSourceFrameReader** multiSourceFrameReader) = 0;  // 17
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_CoordinateMapper(ICoordinateMapper** coordinateMapper) = 0;  // 18
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_UniqueKinectId(UINT bufferSize,
+                                                            WCHAR* uniqueKinectId) = 0;    // 19
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_KinectCapabilities(DWORD* capabilities) = 0;  // 20
 
 protected:
     ~IKinectSensor() = default;
@@ -279,17 +295,20 @@ class IBodyFrameReader;
 
 class IBodyFrameSource : public IUnknown {
 public:
-    virtual HRESULT QUORVEL_RUNTIME_CALL SubscribeFrameCaptured(WAITABLE_HANDLE* waitableHandle) = 0;    // 3
-    virtual HRESULT QUORVEL_RUNTIME_CALL UnsubscribeFrameCaptured(WAITABLE_HANDLE waitableHandle) = 0;   // 4
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    SubscribeFrameCaptured(WAITABLE_HANDLE* waitableHandle) = 0;  // 3
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    UnsubscribeFrameCaptured(WAITABLE_HANDLE waitableHandle) = 0;  // 4
     virtual HRESULT QUORVEL_RUNTIME_CALL GetFrameCapturedEventData(
-        WAITABLE_HANDLE waitableHandle, IFrameCapturedEventArgs** eventData) = 0;                        // 5
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsActive(BOOLEAN* isActive) = 0;                            // 6
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyCount(INT32* bodyCount) = 0;                            // 7
-    virtual HRESULT QUORVEL_RUNTIME_CALL OpenReader(IBodyFrameReader** reader) = 0;                      // 8
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_KinectSensor(IKinectSensor** sensor) = 0;                   // 9
-    virtual HRESULT QUORVEL_RUNTIME_CALL OverrideHandTracking(UINT64 trackingId) = 0;                    // 10
-    virtual HRESULT QUORVEL_RUNTIME_CALL OverrideAndReplaceHandTracking(UINT64 oldTrackingId,
-                                                                        UINT64 newTrackingId) = 0;       // 11
+        WAITABLE_HANDLE waitableHandle, IFrameCapturedEventArgs** eventData) = 0;       // 5
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsActive(BOOLEAN* isActive) = 0;           // 6
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyCount(INT32* bodyCount) = 0;           // 7
+    virtual HRESULT QUORVEL_RUNTIME_CALL OpenReader(IBodyFrameReader** reader) = 0;     // 8
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_KinectSensor(IKinectSensor** sensor) = 0;  // 9
+    virtual HRESULT QUORVEL_RUNTIME_CALL OverrideHandTracking(UINT64 trackingId) = 0;   // 10
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    OverrideAndReplaceHandTracking(UINT64 oldTrackingId,
+                                   UINT64 newTrackingId) = 0;  // 11
 
 protected:
     ~IBodyFrameSource() = default;
@@ -299,14 +318,17 @@ class IBodyFrame;
 
 class IBodyFrameReader : public IUnknown {
 public:
-    virtual HRESULT QUORVEL_RUNTIME_CALL SubscribeFrameArrived(WAITABLE_HANDLE* waitableHandle) = 0;    // 3
-    virtual HRESULT QUORVEL_RUNTIME_CALL UnsubscribeFrameArrived(WAITABLE_HANDLE waitableHandle) = 0;   // 4
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    SubscribeFrameArrived(WAITABLE_HANDLE* waitableHandle) = 0;  // 3
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    UnsubscribeFrameArrived(WAITABLE_HANDLE waitableHandle) = 0;  // 4
     virtual HRESULT QUORVEL_RUNTIME_CALL GetFrameArrivedEventData(
-        WAITABLE_HANDLE waitableHandle, IBodyFrameArrivedEventArgs** eventData) = 0;                    // 5
-    virtual HRESULT QUORVEL_RUNTIME_CALL AcquireLatestFrame(IBodyFrame** bodyFrame) = 0;                // 6
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsPaused(BOOLEAN* isPaused) = 0;                           // 7
-    virtual HRESULT QUORVEL_RUNTIME_CALL put_IsPaused(BOOLEAN isPaused) = 0;                            // 8
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;   // 9
+        WAITABLE_HANDLE waitableHandle, IBodyFrameArrivedEventArgs** eventData) = 0;      // 5
+    virtual HRESULT QUORVEL_RUNTIME_CALL AcquireLatestFrame(IBodyFrame** bodyFrame) = 0;  // 6
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsPaused(BOOLEAN* isPaused) = 0;             // 7
+    virtual HRESULT QUORVEL_RUNTIME_CALL put_IsPaused(BOOLEAN isPaused) = 0;              // 8
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;  // 9
 
 protected:
     ~IBodyFrameReader() = default;
@@ -317,10 +339,12 @@ class IBody;
 class IBodyFrame : public IUnknown {
 public:
     // bodies: `capacity` pointers, each null or a body that the call replaces.
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetAndRefreshBodyData(UINT capacity, IBody** bodies) = 0;      // 3
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_FloorClipPlane(Vector4* floorClipPlane) = 0;               // 4
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_RelativeTime(TIMESPAN* relativeTime) = 0;                  // 5
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;   // 6
+    virtual HRESULT QUORVEL_RUNTIME_CALL GetAndRefreshBodyData(UINT capacity,
+                                                               IBody** bodies) = 0;        // 3
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_FloorClipPlane(Vector4* floorClipPlane) = 0;  // 4
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_RelativeTime(TIMESPAN* relativeTime) = 0;     // 5
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_BodyFrameSource(IBodyFrameSource** bodyFrameSource) = 0;  // 6
 
 protected:
     ~IBodyFrame() = default;
@@ -329,26 +353,33 @@ protected:
 class IBody : public IUnknown {
 public:
     // capacity must be JointType_Count; every record is written.
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetJoints(UINT capacity, Joint* joints) = 0;                    // 3
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetJointOrientations(UINT capacity,
-                                                              JointOrientation* jointOrientations) = 0;  // 4
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_Engaged(DetectionResult* detectionResult) = 0;              // 5
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetExpressionDetectionResults(UINT capacity,
-                                                                       DetectionResult* results) = 0;    // 6
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetActivityDetectionResults(UINT capacity,
-                                                                     DetectionResult* results) = 0;      // 7
-    virtual HRESULT QUORVEL_RUNTIME_CALL GetAppearanceDetectionResults(UINT capacity,
-                                                                       DetectionResult* results) = 0;    // 8
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandLeftState(HandState* handState) = 0;                    // 9
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandLeftConfidence(TrackingConfidence* confidence) = 0;     // 10
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandRightState(HandState* handState) = 0;                   // 11
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandRightConfidence(TrackingConfidence* confidence) = 0;    // 12
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_ClippedEdges(DWORD* clippedEdges) = 0;                      // 13
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_TrackingId(UINT64* trackingId) = 0;                         // 14
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsTracked(BOOLEAN* tracked) = 0;                            // 15
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsRestricted(BOOLEAN* isRestricted) = 0;                    // 16
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_Lean(PointF* amount) = 0;                                   // 17
-    virtual HRESULT QUORVEL_RUNTIME_CALL get_LeanTrackingState(TrackingState* trackingState) = 0;        // 18
+    virtual HRESULT QUORVEL_RUNTIME_CALL GetJoints(UINT capacity, Joint* joints) = 0;  // 3
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    GetJointOrientations(UINT capacity,
+                         JointOrientation* jointOrientations) = 0;                           // 4
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_Engaged(DetectionResult* detectionResult) = 0;  // 5
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    GetExpressionDetectionResults(UINT capacity,
+                                  DetectionResult* results) = 0;  // 6
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    GetActivityDetectionResults(UINT capacity,
+                                DetectionResult* results) = 0;  // 7
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    GetAppearanceDetectionResults(UINT capacity,
+                                  DetectionResult* results) = 0;                       // 8
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandLeftState(HandState* handState) = 0;  // 9
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_HandLeftConfidence(TrackingConfidence* confidence) = 0;                         // 10
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_HandRightState(HandState* handState) = 0;  // 11
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_HandRightConfidence(TrackingConfidence* confidence) = 0;                       // 12
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_ClippedEdges(DWORD* clippedEdges) = 0;    // 13
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_TrackingId(UINT64* trackingId) = 0;       // 14
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsTracked(BOOLEAN* tracked) = 0;          // 15
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_IsRestricted(BOOLEAN* isRestricted) = 0;  // 16
+    virtual HRESULT QUORVEL_RUNTIME_CALL get_Lean(PointF* amount) = 0;                 // 17
+    virtual HRESULT QUORVEL_RUNTIME_CALL
+    get_LeanTrackingState(TrackingState* trackingState) = 0;  // 18
 
 protected:
     ~IBody() = default;
@@ -373,7 +404,8 @@ inline constexpr const IID& interfaceIdOf<IBody> = IID_IBody;
 // HRESULT GetDefaultKinectSensor(IKinectSensor**), C linkage, exported under this plain name.
 // The library finds it by name in the runtime it loads.
 inline constexpr const char kGetDefaultKinectSensorName[] = "GetDefaultKinectSensor";
-using GetDefaultKinectSensorFunction = HRESULT(QUORVEL_RUNTIME_CALL*)(IKinectSensor** defaultKinectSensor);
+using GetDefaultKinectSensorFunction =
+    HRESULT(QUORVEL_RUNTIME_CALL*)(IKinectSensor** defaultKinectSensor);
 
 #if defined(_WIN32)
 #define QUORVEL_RUNTIME_EXPORT __declspec(dllexport)

@@ -46,7 +46,9 @@ void quorvelSimUseDefault(void) {
 void quorvelSimSetPacing(int mode) {
     guarded("quorvelSimSetPacing", [&] {
         if (mode != QUORVEL_SIM_STEPPED && mode != QUORVEL_SIM_REALTIME) {
-            std::fprintf(stderr, "quorvelSimSetPacing: unknown pacing %d (0 stepped, 1 real time); ignored\n", mode);
+            std::fprintf(
+                stderr,
+                "quorvelSimSetPacing: unknown pacing %d (0 stepped, 1 real time); ignored\n", mode);
             return;
         }
         Simulator& sim = simulator();
@@ -107,17 +109,21 @@ int quorvelSimNotImplementedCalls(void) { return simulator().notImplementedCalls
 
 void quorvelSimFailNext(const char* operation, int code) {
     guarded("quorvelSimFailNext", [&] {
-        static const char* const names[kOpCount] = {"GetDefaultKinectSensor", "Open", "get_BodyFrameSource", "OpenReader"};
+        static const char* const names[kOpCount] = {"GetDefaultKinectSensor", "Open",
+                                                    "get_BodyFrameSource", "OpenReader"};
         int op = -1;
         for (int k = 0; k < kOpCount; ++k) {
             if (operation && std::strcmp(operation, names[k]) == 0) op = k;
         }
         if (op < 0) {
-            std::fprintf(stderr, "quorvelSimFailNext: unknown operation \"%s\"; ignored\n", operation ? operation : "(null)");
+            std::fprintf(stderr, "quorvelSimFailNext: unknown operation \"%s\"; ignored\n",
+                         operation ? operation : "(null)");
             return;
         }
         if (code >= 0) {
-            std::fprintf(stderr, "quorvelSimFailNext: code %d for \"%s\" is not a failure; ignored\n", code, operation);
+            std::fprintf(stderr,
+                         "quorvelSimFailNext: code %d for \"%s\" is not a failure; ignored\n", code,
+                         operation);
             return;
         }
         Simulator& sim = simulator();
@@ -134,7 +140,8 @@ void quorvelSimReset(void) {
         std::lock_guard lock(sim.mutex);
         int live = sim.liveObjects.load();
         if (live != 0) {
-            std::fprintf(stderr, "quorvelSimReset: refused, %d runtime objects are still live\n", live);
+            std::fprintf(stderr, "quorvelSimReset: refused, %d runtime objects are still live\n",
+                         live);
             return;
         }
         run = std::move(sim.currentRun);

@@ -16,9 +16,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFramesPerSecond = 30.0;
 constexpr int kFrameCount = 600;
-constexpr double kFloorY = -0.9;         // camera-space height of the floor
-constexpr double kHalfWidth = 0.7002;    // tan(35 degrees): horizontal field of view
-constexpr double kHalfHeight = 0.5774;   // tan(30 degrees): vertical field of view
+constexpr double kFloorY = -0.9;        // camera-space height of the floor
+constexpr double kHalfWidth = 0.7002;   // tan(35 degrees): horizontal field of view
+constexpr double kHalfHeight = 0.5774;  // tan(30 degrees): vertical field of view
 constexpr double kNear = 0.5, kFar = 4.5;
 constexpr UINT64 kFirstTrackingId = 72057594037927936ull;
 
@@ -29,7 +29,9 @@ V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
 double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 cross(V3 a, V3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 V3 unit(V3 a) { return (1.0 / std::sqrt(dot(a, a))) * a; }
 
 constexpr V3 kUp{0, 1, 0};
@@ -46,7 +48,8 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 
 // Bone lengths in metres, by the joint at the bone's end.
 constexpr double kSpineLow = 0.27, kSpineHigh = 0.24, kNeck = 0.07, kHead = 0.14;
-constexpr double kShoulder = 0.17, kUpperArm = 0.28, kForearm = 0.25, kHand = 0.08, kHandTip = 0.07, kThumb = 0.05;
+constexpr double kShoulder = 0.17, kUpperArm = 0.28, kForearm = 0.25, kHand = 0.08, kHandTip = 0.07,
+                 kThumb = 0.05;
 constexpr double kHip = 0.08, kThigh = 0.42, kShin = 0.40, kFoot = 0.11;
 
 // One arm: abduction (0 hanging, 90 degrees sideways, 180 straight up) and forward flexion of
@@ -115,8 +118,10 @@ Pose firstPerson(double s) {
         // Side steps and a wave of the right arm.
         p.x = -0.2 - 0.4 * ramp(s, 9.0, 10.5) + 0.4 * ramp(s, 12.5, 14.0);
         double wave = std::sin(2 * kPi * 1.2 * s);
-        p.right = blend(kRelaxed, Arm{150, 10, 160 + 15 * wave, 10}, ramp(s, 9.2, 9.8) * (1.0 - ramp(s, 12.8, 13.4)));
-        p.left = blend(kRelaxed, Arm{40, 60, 30, 95}, ramp(s, 10.0, 10.8) * (1.0 - ramp(s, 13.0, 13.8)));
+        p.right = blend(kRelaxed, Arm{150, 10, 160 + 15 * wave, 10},
+                        ramp(s, 9.2, 9.8) * (1.0 - ramp(s, 12.8, 13.4)));
+        p.left =
+            blend(kRelaxed, Arm{40, 60, 30, 95}, ramp(s, 10.0, 10.8) * (1.0 - ramp(s, 13.0, 13.8)));
         return p;
     }
     if (s < 17.0) {
@@ -178,7 +183,8 @@ V3 armDirection(V3 side, V3 forward, double abductDeg, double flexDeg) {
 
 // Unit quaternion (x, y, z, w) of the rotation whose columns are the axes X, Y, Z.
 Vector4 quaternion(V3 X, V3 Y, V3 Z) {
-    double m00 = X.x, m10 = X.y, m20 = X.z, m01 = Y.x, m11 = Y.y, m21 = Y.z, m02 = Z.x, m12 = Z.y, m22 = Z.z;
+    double m00 = X.x, m10 = X.y, m20 = X.z, m01 = Y.x, m11 = Y.y, m21 = Y.z, m02 = Z.x, m12 = Z.y,
+           m22 = Z.z;
     double qx, qy, qz, qw;
     double trace = m00 + m11 + m22;
     if (trace > 0) {
@@ -196,8 +202,8 @@ Vector4 quaternion(V3 X, V3 Y, V3 Z) {
     }
     double n = std::sqrt(qx * qx + qy * qy + qz * qz + qw * qw);
     if (qw < 0) n = -n;
-    return Vector4{static_cast<float>(qx / n), static_cast<float>(qy / n), static_cast<float>(qz / n),
-                   static_cast<float>(qw / n)};
+    return Vector4{static_cast<float>(qx / n), static_cast<float>(qy / n),
+                   static_cast<float>(qz / n), static_cast<float>(qw / n)};
 }
 
 // The orientation of a joint whose bone runs along `bone`, twisted so that its Z axis lies
@@ -217,7 +223,9 @@ double outsideView(V3 p) {
 
 TrackingState viewState(V3 p) {
     double out = outsideView(p);
-    return out <= 0.0 ? TrackingState_Tracked : out < 0.15 ? TrackingState_Inferred : TrackingState_NotTracked;
+    return out <= 0.0   ? TrackingState_Tracked
+           : out < 0.15 ? TrackingState_Inferred
+                        : TrackingState_NotTracked;
 }
 
 // Fills `body` from a pose; false when the body is not tracked in this frame.
@@ -248,16 +256,18 @@ bool buildBody(const Pose& pose, UINT64 id, BodyRecord& body) {
         int shoulder, elbow, wrist, hand, tip, thumb, hip, knee, ankle, foot;
     };
     const Side sides[2] = {
-        {left, pose.left, pose.phase, JointType_ShoulderLeft, JointType_ElbowLeft, JointType_WristLeft, JointType_HandLeft,
-         JointType_HandTipLeft, JointType_ThumbLeft, JointType_HipLeft, JointType_KneeLeft, JointType_AnkleLeft,
-         JointType_FootLeft},
-        {right, pose.right, pose.phase + kPi, JointType_ShoulderRight, JointType_ElbowRight, JointType_WristRight,
-         JointType_HandRight, JointType_HandTipRight, JointType_ThumbRight, JointType_HipRight, JointType_KneeRight,
-         JointType_AnkleRight, JointType_FootRight},
+        {left, pose.left, pose.phase, JointType_ShoulderLeft, JointType_ElbowLeft,
+         JointType_WristLeft, JointType_HandLeft, JointType_HandTipLeft, JointType_ThumbLeft,
+         JointType_HipLeft, JointType_KneeLeft, JointType_AnkleLeft, JointType_FootLeft},
+        {right, pose.right, pose.phase + kPi, JointType_ShoulderRight, JointType_ElbowRight,
+         JointType_WristRight, JointType_HandRight, JointType_HandTipRight, JointType_ThumbRight,
+         JointType_HipRight, JointType_KneeRight, JointType_AnkleRight, JointType_FootRight},
     };
     for (const Side& s : sides) {
-        place(s.shoulder, JointType_SpineShoulder, kShoulder, unit(std::cos(0.25) * s.side + std::sin(0.25) * down));
-        place(s.elbow, s.shoulder, kUpperArm, armDirection(s.side, forward, s.arm.abduct, s.arm.flex));
+        place(s.shoulder, JointType_SpineShoulder, kShoulder,
+              unit(std::cos(0.25) * s.side + std::sin(0.25) * down));
+        place(s.elbow, s.shoulder, kUpperArm,
+              armDirection(s.side, forward, s.arm.abduct, s.arm.flex));
         V3 fore = armDirection(s.side, forward, s.arm.foreAbduct, s.arm.foreFlex);
         place(s.wrist, s.elbow, kForearm, fore);
         place(s.hand, s.wrist, kHand, fore);
@@ -266,13 +276,16 @@ bool buildBody(const Pose& pose, UINT64 id, BodyRecord& body) {
         double hipSwing = pose.stride * std::sin(s.legPhase);
         double kneeBend = 0.05 + 1.6 * pose.stride * std::fmax(0.0, std::sin(s.legPhase + kPi / 2));
         place(s.hip, JointType_SpineBase, kHip, unit(s.side + 0.4 * down));
-        place(s.knee, s.hip, kThigh, unit(std::cos(hipSwing) * down + std::sin(hipSwing) * forward));
-        place(s.ankle, s.knee, kShin, unit(std::cos(hipSwing - kneeBend) * down + std::sin(hipSwing - kneeBend) * forward));
+        place(s.knee, s.hip, kThigh,
+              unit(std::cos(hipSwing) * down + std::sin(hipSwing) * forward));
+        place(s.ankle, s.knee, kShin,
+              unit(std::cos(hipSwing - kneeBend) * down + std::sin(hipSwing - kneeBend) * forward));
         place(s.foot, s.ankle, kFoot, unit(std::cos(0.25) * forward + std::sin(0.25) * down));
     }
     // Stand on the floor: the lowest foot joint 3 cm above it.
     double lowest = at[JointType_SpineBase].y;
-    for (int joint : {JointType_AnkleLeft, JointType_FootLeft, JointType_AnkleRight, JointType_FootRight}) {
+    for (int joint :
+         {JointType_AnkleLeft, JointType_FootLeft, JointType_AnkleRight, JointType_FootRight}) {
         lowest = std::fmin(lowest, at[joint].y);
     }
     V3 offset{pose.x, kFloorY + 0.03 - lowest, pose.z};
@@ -285,10 +298,12 @@ bool buildBody(const Pose& pose, UINT64 id, BodyRecord& body) {
     bool sideOn = std::fabs(std::sin(pose.yaw)) > 0.7;
     for (int k = 0; k < JointType_Count; ++k) {
         TrackingState state = viewState(at[k]);
-        body.joints[k] = Joint{static_cast<JointType>(k),
-                               {static_cast<float>(at[k].x), static_cast<float>(at[k].y), static_cast<float>(at[k].z)},
-                               state};
-        body.orientations[k] = JointOrientation{static_cast<JointType>(k), boneOrientation(dir[k], forward)};
+        body.joints[k] = Joint{
+            static_cast<JointType>(k),
+            {static_cast<float>(at[k].x), static_cast<float>(at[k].y), static_cast<float>(at[k].z)},
+            state};
+        body.orientations[k] =
+            JointOrientation{static_cast<JointType>(k), boneOrientation(dir[k], forward)};
     }
     for (const Side& s : sides) {
         if (sideOn && s.side.z > 0.3) {  // the arm on the far side is hidden behind the body
@@ -301,9 +316,12 @@ bool buildBody(const Pose& pose, UINT64 id, BodyRecord& body) {
     }
     auto handState = [&](int joint, HandState scripted) {
         switch (body.joints[joint].TrackingState) {
-        case TrackingState_Tracked: return scripted;
-        case TrackingState_Inferred: return HandState_Unknown;
-        default: return HandState_NotTracked;
+            case TrackingState_Tracked:
+                return scripted;
+            case TrackingState_Inferred:
+                return HandState_Unknown;
+            default:
+                return HandState_NotTracked;
         }
     };
     body.handLeft = handState(JointType_HandLeft, pose.handLeft);

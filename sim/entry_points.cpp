@@ -24,7 +24,8 @@ int countedBeep(unsigned type) { return MessageBeep(type); }
 // The library calls user32's MessageBeep; its imports of it, and the program's, come here so
 // that they are counted. The program's are redirected as soon as this runtime is loaded, the
 // caller's at each GetDefaultKinectSensor.
-[[maybe_unused]] const bool programBeepsCounted = (redirectBeepImports(nullptr, &countedBeep), true);
+[[maybe_unused]] const bool programBeepsCounted =
+    (redirectBeepImports(nullptr, &countedBeep), true);
 
 }  // namespace
 #endif

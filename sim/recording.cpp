@@ -7,8 +7,10 @@ namespace quorvel::sim {
 BodyRecord untrackedBody() {
     BodyRecord body;
     for (int k = 0; k < JointType_Count; ++k) {
-        body.joints[k] = Joint{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f}, TrackingState_NotTracked};
-        body.orientations[k] = JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 0.0f}};
+        body.joints[k] =
+            Joint{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f}, TrackingState_NotTracked};
+        body.orientations[k] =
+            JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 0.0f}};
     }
     return body;
 }

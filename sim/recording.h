@@ -41,8 +41,8 @@ struct FrameRecord {
     double t = 0.0;  // milliseconds after the run's first AcquireLatestFrame (real time)
     Vector4 floorClipPlane{0.0f, 0.0f, 0.0f, 0.0f};
     std::uint8_t failures = 0;
-    std::uint8_t bodyCount = 0;  // slots given; the rest of the six are untracked
-    std::uint32_t firstBody = 0; // index of slot 0 in Recording::bodies
+    std::uint8_t bodyCount = 0;   // slots given; the rest of the six are untracked
+    std::uint32_t firstBody = 0;  // index of slot 0 in Recording::bodies
 };
 
 struct Recording {

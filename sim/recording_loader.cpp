@@ -59,7 +59,8 @@ std::string excerpt(std::string_view text) {
     constexpr std::size_t kShown = 40;
     if (text.size() <= kLongest) return quoted(text);
     std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a character
     return quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
@@ -76,29 +77,35 @@ std::size_t entriesOf(simdjson::dom::array items) {
 std::string describe(element value) {
     char text[40];
     switch (value.type()) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
-    case element_type::STRING: return "the string " + excerpt(std::string_view(value.get_string().value_unsafe()));
-    case element_type::BOOL: return value.get_bool().value_unsafe() ? "true" : "false";
-    case element_type::NULL_VALUE: return "null";
-    case element_type::INT64: {
-        auto r = std::to_chars(text, text + sizeof text, value.get_int64().value_unsafe());
-        return std::string(text, r.ptr);
-    }
-    case element_type::UINT64: {
-        auto r = std::to_chars(text, text + sizeof text, value.get_uint64().value_unsafe());
-        return std::string(text, r.ptr);
-    }
-    case element_type::DOUBLE: {
-        auto r = std::to_chars(text, text + sizeof text, value.get_double().value_unsafe());
-        return std::string(text, r.ptr);
-    }
+        case element_type::ARRAY:
+            return "an array";
+        case element_type::OBJECT:
+            return "an object";
+        case element_type::STRING:
+            return "the string " + excerpt(std::string_view(value.get_string().value_unsafe()));
+        case element_type::BOOL:
+            return value.get_bool().value_unsafe() ? "true" : "false";
+        case element_type::NULL_VALUE:
+            return "null";
+        case element_type::INT64: {
+            auto r = std::to_chars(text, text + sizeof text, value.get_int64().value_unsafe());
+            return std::string(text, r.ptr);
+        }
+        case element_type::UINT64: {
+            auto r = std::to_chars(text, text + sizeof text, value.get_uint64().value_unsafe());
+            return std::string(text, r.ptr);
+        }
+        case element_type::DOUBLE: {
+            auto r = std::to_chars(text, text + sizeof text, value.get_double().value_unsafe());
+            return std::string(text, r.ptr);
+        }
     }
     return "a value";
 }
 
 const char* kFrameFailNames[] = {"floorClipPlane", "bodyData"};
-const char* kBodyFailNames[] = {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"};
+const char* kBodyFailNames[] = {"isTracked",    "trackingId", "joints",
+                                "orientations", "handLeft",   "handRight"};
 
 class LineParser {
 public:
@@ -116,9 +123,11 @@ private:
     bool number(element value, const Where& where, double& out);
     bool floatValue(element value, const Where& where, float& out);
     bool int32Value(element value, const Where& where, std::int32_t& out);
-    bool quad(element value, const Where& where, const char* what, float out[4], std::int32_t* state);
+    bool quad(element value, const Where& where, const char* what, float out[4],
+              std::int32_t* state);
     bool body(element value, int index, BodyRecord& out);
-    bool failList(element value, const Where& where, const char* const* names, int count, std::uint8_t& out);
+    bool failList(element value, const Where& where, const char* const* names, int count,
+                  std::uint8_t& out);
 
     std::string problem_;
 };
@@ -147,28 +156,36 @@ bool LineParser::fail(const Where& where, const std::string& problem) {
 
 bool LineParser::number(element value, const Where& where, double& out) {
     switch (value.type()) {
-    case element_type::DOUBLE: out = value.get_double().value_unsafe(); return true;
-    case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
-    case element_type::UINT64: out = static_cast<double>(value.get_uint64().value_unsafe()); return true;
-    case element_type::STRING: {
-        std::string_view text = value.get_string().value_unsafe();
-        if (text == "NaN") {
-            out = std::numeric_limits<double>::quiet_NaN();
+        case element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
             return true;
-        }
-        if (text == "Infinity") {
-            out = std::numeric_limits<double>::infinity();
+        case element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
             return true;
-        }
-        if (text == "-Infinity") {
-            out = -std::numeric_limits<double>::infinity();
+        case element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
             return true;
+        case element_type::STRING: {
+            std::string_view text = value.get_string().value_unsafe();
+            if (text == "NaN") {
+                out = std::numeric_limits<double>::quiet_NaN();
+                return true;
+            }
+            if (text == "Infinity") {
+                out = std::numeric_limits<double>::infinity();
+                return true;
+            }
+            if (text == "-Infinity") {
+                out = -std::numeric_limits<double>::infinity();
+                return true;
+            }
+            break;
         }
-        break;
+        default:
+            break;
     }
-    default: break;
-    }
-    return fail(where, "must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), found " + describe(value));
+    return fail(where, "must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), found " +
+                           describe(value));
 }
 
 bool LineParser::floatValue(element value, const Where& where, float& out) {
@@ -199,15 +216,20 @@ bool LineParser::int32Value(element value, const Where& where, std::int32_t& out
 }
 
 // An array of four numbers; with `state`, the fourth is a 32-bit integer (a joint's state).
-bool LineParser::quad(element value, const Where& where, const char* what, float out[4], std::int32_t* state) {
-    if (value.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(value));
+bool LineParser::quad(element value, const Where& where, const char* what, float out[4],
+                      std::int32_t* state) {
+    if (value.type() != element_type::ARRAY)
+        return fail(where, std::string("must be ") + what + ", found " + describe(value));
     simdjson::dom::array items = value.get_array().value_unsafe();
     std::size_t count = entriesOf(items);
     if (count != 4) return fail(where, "must hold 4 entries, found " + std::to_string(count));
     int k = 0;
     for (element item : items) {
         Where at = where;
-        if (at.i < 0) at.i = k; else at.j = k;
+        if (at.i < 0)
+            at.i = k;
+        else
+            at.j = k;
         if (k == 3 && state) {
             if (!int32Value(item, at, *state)) return false;
         } else if (!floatValue(item, at, out[k])) {
@@ -218,14 +240,17 @@ bool LineParser::quad(element value, const Where& where, const char* what, float
     return true;
 }
 
-bool LineParser::failList(element value, const Where& where, const char* const* names, int count, std::uint8_t& out) {
-    if (value.type() != element_type::ARRAY) return fail(where, "must be an array of strings, found " + describe(value));
+bool LineParser::failList(element value, const Where& where, const char* const* names, int count,
+                          std::uint8_t& out) {
+    if (value.type() != element_type::ARRAY)
+        return fail(where, "must be an array of strings, found " + describe(value));
     int k = 0;
     simdjson::dom::array items = value.get_array().value_unsafe();
     for (element item : items) {
         Where at = where;
         at.i = k++;
-        if (item.type() != element_type::STRING) return fail(at, "must be a string, found " + describe(item));
+        if (item.type() != element_type::STRING)
+            return fail(at, "must be a string, found " + describe(item));
         std::string_view text = item.get_string().value_unsafe();
         int found = -1;
         for (int n = 0; n < count; ++n) {
@@ -243,127 +268,167 @@ bool LineParser::failList(element value, const Where& where, const char* const* 
 
 bool LineParser::body(element value, int index, BodyRecord& out) {
     Where self{index, nullptr, -1, -1};
-    if (value.type() != element_type::OBJECT) return fail(self, "must be an object, found " + describe(value));
+    if (value.type() != element_type::OBJECT)
+        return fail(self, "must be an object, found " + describe(value));
     out.tracked = true;
     unsigned seen = 0;
-    enum : unsigned { kTracked = 1, kId = 2, kJoints = 4, kOrientations = 8, kHandLeft = 16, kHandRight = 32, kFail = 64 };
+    enum : unsigned {
+        kTracked = 1,
+        kId = 2,
+        kJoints = 4,
+        kOrientations = 8,
+        kHandLeft = 16,
+        kHandRight = 32,
+        kFail = 64
+    };
     simdjson::dom::object fields = value.get_object().value_unsafe();
     for (auto [key, item] : fields) {
         unsigned bit;
         const char* name;
-        if (key == "tracked") bit = kTracked, name = "tracked";
-        else if (key == "id") bit = kId, name = "id";
-        else if (key == "joints") bit = kJoints, name = "joints";
-        else if (key == "orientations") bit = kOrientations, name = "orientations";
-        else if (key == "handLeft") bit = kHandLeft, name = "handLeft";
-        else if (key == "handRight") bit = kHandRight, name = "handRight";
-        else if (key == "fail") bit = kFail, name = "fail";
-        else return fail(self, "unknown key " + excerpt(key));
+        if (key == "tracked")
+            bit = kTracked, name = "tracked";
+        else if (key == "id")
+            bit = kId, name = "id";
+        else if (key == "joints")
+            bit = kJoints, name = "joints";
+        else if (key == "orientations")
+            bit = kOrientations, name = "orientations";
+        else if (key == "handLeft")
+            bit = kHandLeft, name = "handLeft";
+        else if (key == "handRight")
+            bit = kHandRight, name = "handRight";
+        else if (key == "fail")
+            bit = kFail, name = "fail";
+        else
+            return fail(self, "unknown key " + excerpt(key));
         if (seen & bit) return fail(self, "duplicate key " + quoted(key));
         seen |= bit;
         Where where{index, name, -1, -1};
         switch (bit) {
-        case kTracked:
-            if (item.type() != element_type::BOOL) return fail(where, "must be true or false, found " + describe(item));
-            out.tracked = item.get_bool().value_unsafe();
-            break;
-        case kId:
-            if (item.type() == element_type::UINT64) {
-                out.trackingId = item.get_uint64().value_unsafe();
-            } else if (item.type() == element_type::INT64 && item.get_int64().value_unsafe() >= 0) {
-                out.trackingId = static_cast<UINT64>(item.get_int64().value_unsafe());
-            } else {
-                return fail(where, "must be an integer from 0 to 18446744073709551615, found " + describe(item));
-            }
-            break;
-        case kJoints:
-        case kOrientations: {
-            bool joints = bit == kJoints;
-            const char* what = joints ? "an array of 25 [x, y, z, state] arrays" : "an array of 25 [x, y, z, w] arrays";
-            if (item.type() != element_type::ARRAY) return fail(where, std::string("must be ") + what + ", found " + describe(item));
-            simdjson::dom::array entries = item.get_array().value_unsafe();
-            std::size_t count = entriesOf(entries);
-            if (count != JointType_Count) return fail(where, "must hold 25 entries, found " + std::to_string(count));
-            int k = 0;
-            for (element entry : entries) {
-                Where at = where;
-                at.i = k;
-                float v[4] = {0, 0, 0, 0};
-                std::int32_t state = 0;
-                if (!quad(entry, at, joints ? "an array [x, y, z, state]" : "an array [x, y, z, w]", v, joints ? &state : nullptr)) {
-                    return false;
-                }
-                if (joints) {
-                    out.joints[k].Position = CameraSpacePoint{v[0], v[1], v[2]};
-                    out.joints[k].TrackingState = static_cast<TrackingState>(state);
+            case kTracked:
+                if (item.type() != element_type::BOOL)
+                    return fail(where, "must be true or false, found " + describe(item));
+                out.tracked = item.get_bool().value_unsafe();
+                break;
+            case kId:
+                if (item.type() == element_type::UINT64) {
+                    out.trackingId = item.get_uint64().value_unsafe();
+                } else if (item.type() == element_type::INT64 &&
+                           item.get_int64().value_unsafe() >= 0) {
+                    out.trackingId = static_cast<UINT64>(item.get_int64().value_unsafe());
                 } else {
-                    out.orientations[k].Orientation = Vector4{v[0], v[1], v[2], v[3]};
+                    return fail(where, "must be an integer from 0 to 18446744073709551615, found " +
+                                           describe(item));
                 }
-                ++k;
+                break;
+            case kJoints:
+            case kOrientations: {
+                bool joints = bit == kJoints;
+                const char* what = joints ? "an array of 25 [x, y, z, state] arrays"
+                                          : "an array of 25 [x, y, z, w] arrays";
+                if (item.type() != element_type::ARRAY)
+                    return fail(where,
+                                std::string("must be ") + what + ", found " + describe(item));
+                simdjson::dom::array entries = item.get_array().value_unsafe();
+                std::size_t count = entriesOf(entries);
+                if (count != JointType_Count)
+                    return fail(where, "must hold 25 entries, found " + std::to_string(count));
+                int k = 0;
+                for (element entry : entries) {
+                    Where at = where;
+                    at.i = k;
+                    float v[4] = {0, 0, 0, 0};
+                    std::int32_t state = 0;
+                    if (!quad(entry, at,
+                              joints ? "an array [x, y, z, state]" : "an array [x, y, z, w]", v,
+                              joints ? &state : nullptr)) {
+                        return false;
+                    }
+                    if (joints) {
+                        out.joints[k].Position = CameraSpacePoint{v[0], v[1], v[2]};
+                        out.joints[k].TrackingState = static_cast<TrackingState>(state);
+                    } else {
+                        out.orientations[k].Orientation = Vector4{v[0], v[1], v[2], v[3]};
+                    }
+                    ++k;
+                }
+                break;
             }
-            break;
-        }
-        case kHandLeft:
-        case kHandRight: {
-            std::int32_t state;
-            if (!int32Value(item, where, state)) return false;
-            (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
-            break;
-        }
-        case kFail:
-            if (!failList(item, where, kBodyFailNames, 6, out.failures)) return false;
-            break;
+            case kHandLeft:
+            case kHandRight: {
+                std::int32_t state;
+                if (!int32Value(item, where, state)) return false;
+                (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
+                break;
+            }
+            case kFail:
+                if (!failList(item, where, kBodyFailNames, 6, out.failures)) return false;
+                break;
         }
     }
     if (out.tracked) {
         if (!(seen & kJoints)) return fail(self, "\"joints\" is required for a tracked body");
-        if (!(seen & kOrientations)) return fail(self, "\"orientations\" is required for a tracked body");
+        if (!(seen & kOrientations))
+            return fail(self, "\"orientations\" is required for a tracked body");
     }
     return true;
 }
 
-bool LineParser::frame(element root, FrameRecord& frame, std::vector<BodyRecord>& bodies, bool& timeGiven) {
-    if (root.type() != element_type::OBJECT) return failLine("a frame must be a JSON object, found " + describe(root));
+bool LineParser::frame(element root, FrameRecord& frame, std::vector<BodyRecord>& bodies,
+                       bool& timeGiven) {
+    if (root.type() != element_type::OBJECT)
+        return failLine("a frame must be a JSON object, found " + describe(root));
     frame.t = 0.0;
     frame.firstBody = static_cast<std::uint32_t>(bodies.size());
     unsigned seen = 0;
     simdjson::dom::object fields = root.get_object().value_unsafe();
     for (auto [key, item] : fields) {
         unsigned bit;
-        if (key == "t") bit = 1;
-        else if (key == "floorClipPlane") bit = 2;
-        else if (key == "bodies") bit = 4;
-        else if (key == "fail") bit = 8;
-        else return failLine("unknown key " + excerpt(key));
+        if (key == "t")
+            bit = 1;
+        else if (key == "floorClipPlane")
+            bit = 2;
+        else if (key == "bodies")
+            bit = 4;
+        else if (key == "fail")
+            bit = 8;
+        else
+            return failLine("unknown key " + excerpt(key));
         if (seen & bit) return failLine("duplicate key " + quoted(key));
         seen |= bit;
         switch (bit) {
-        case 1:
-            if (!number(item, Where{-1, "t", -1, -1}, frame.t)) return false;
-            break;
-        case 2: {
-            float v[4];
-            if (!quad(item, Where{-1, "floorClipPlane", -1, -1}, "an array of 4 numbers", v, nullptr)) return false;
-            frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
-            break;
-        }
-        case 4: {
-            Where where{-1, "bodies", -1, -1};
-            if (item.type() != element_type::ARRAY) return fail(where, "must be an array of body objects, found " + describe(item));
-            simdjson::dom::array slots = item.get_array().value_unsafe();
-            std::size_t count = entriesOf(slots);
-            if (count > BODY_COUNT) return fail(where, "must hold at most 6 entries, found " + std::to_string(count));
-            int index = 0;
-            for (element slot : slots) {
-                bodies.push_back(untrackedBody());
-                if (!body(slot, index++, bodies.back())) return false;
+            case 1:
+                if (!number(item, Where{-1, "t", -1, -1}, frame.t)) return false;
+                break;
+            case 2: {
+                float v[4];
+                if (!quad(item, Where{-1, "floorClipPlane", -1, -1}, "an array of 4 numbers", v,
+                          nullptr))
+                    return false;
+                frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
+                break;
             }
-            frame.bodyCount = static_cast<std::uint8_t>(count);
-            break;
-        }
-        case 8:
-            if (!failList(item, Where{-1, "fail", -1, -1}, kFrameFailNames, 2, frame.failures)) return false;
-            break;
+            case 4: {
+                Where where{-1, "bodies", -1, -1};
+                if (item.type() != element_type::ARRAY)
+                    return fail(where, "must be an array of body objects, found " + describe(item));
+                simdjson::dom::array slots = item.get_array().value_unsafe();
+                std::size_t count = entriesOf(slots);
+                if (count > BODY_COUNT)
+                    return fail(where,
+                                "must hold at most 6 entries, found " + std::to_string(count));
+                int index = 0;
+                for (element slot : slots) {
+                    bodies.push_back(untrackedBody());
+                    if (!body(slot, index++, bodies.back())) return false;
+                }
+                frame.bodyCount = static_cast<std::uint8_t>(count);
+                break;
+            }
+            case 8:
+                if (!failList(item, Where{-1, "fail", -1, -1}, kFrameFailNames, 2, frame.failures))
+                    return false;
+                break;
         }
     }
     timeGiven = (seen & 1) != 0;
@@ -408,10 +473,14 @@ bool FastLineReader::number(od::value& value, double& out) {
     }
     std::string_view text;
     if (value.get_string().get(text)) return false;
-    if (text == "NaN") out = std::numeric_limits<double>::quiet_NaN();
-    else if (text == "Infinity") out = std::numeric_limits<double>::infinity();
-    else if (text == "-Infinity") out = -std::numeric_limits<double>::infinity();
-    else return false;
+    if (text == "NaN")
+        out = std::numeric_limits<double>::quiet_NaN();
+    else if (text == "Infinity")
+        out = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity")
+        out = -std::numeric_limits<double>::infinity();
+    else
+        return false;
     return true;
 }
 
@@ -426,7 +495,9 @@ bool FastLineReader::floatValue(od::value& value, float& out) {
 bool FastLineReader::int32Value(od::value& value, std::int32_t& out) {
     std::int64_t v;
     if (value.get_int64().get(v)) return false;
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+        return false;
     out = static_cast<std::int32_t>(v);
     return true;
 }
@@ -448,7 +519,8 @@ bool FastLineReader::quad(od::value& value, float out[4], std::int32_t* state) {
     return k == 4;
 }
 
-bool FastLineReader::failList(od::value& value, const char* const* names, int count, std::uint8_t& out) {
+bool FastLineReader::failList(od::value& value, const char* const* names, int count,
+                              std::uint8_t& out) {
     od::array items;
     if (value.get_array().get(items)) return false;
     for (auto entry : items) {
@@ -471,90 +543,115 @@ bool FastLineReader::body(od::value& value, BodyRecord& out) {
     if (value.get_object().get(fields)) return false;
     out.tracked = true;
     unsigned seen = 0;
-    enum : unsigned { kTracked = 1, kId = 2, kJoints = 4, kOrientations = 8, kHandLeft = 16, kHandRight = 32, kFail = 64 };
+    enum : unsigned {
+        kTracked = 1,
+        kId = 2,
+        kJoints = 4,
+        kOrientations = 8,
+        kHandLeft = 16,
+        kHandRight = 32,
+        kFail = 64
+    };
     for (auto field : fields) {
         std::string_view key;
         od::value item;
         if (field.unescaped_key().get(key) || field.value().get(item)) return false;
         unsigned bit;
-        if (key == "joints") bit = kJoints;
-        else if (key == "orientations") bit = kOrientations;
-        else if (key == "id") bit = kId;
-        else if (key == "tracked") bit = kTracked;
-        else if (key == "handLeft") bit = kHandLeft;
-        else if (key == "handRight") bit = kHandRight;
-        else if (key == "fail") bit = kFail;
-        else return false;
+        if (key == "joints")
+            bit = kJoints;
+        else if (key == "orientations")
+            bit = kOrientations;
+        else if (key == "id")
+            bit = kId;
+        else if (key == "tracked")
+            bit = kTracked;
+        else if (key == "handLeft")
+            bit = kHandLeft;
+        else if (key == "handRight")
+            bit = kHandRight;
+        else if (key == "fail")
+            bit = kFail;
+        else
+            return false;
         if (seen & bit) return false;
         seen |= bit;
         switch (bit) {
-        case kTracked: {
-            bool tracked;
-            if (item.get_bool().get(tracked)) return false;
-            out.tracked = tracked;
-            break;
-        }
-        case kId: {
-            // Any integer token from 0 to 2^64-1 ("-0", which the DOM path reads as -0.0 and
-            // refuses, is refused here too).
-            std::uint64_t id;
-            if (item.get_uint64().get(id)) return false;
-            out.trackingId = id;
-            break;
-        }
-        case kJoints:
-        case kOrientations: {
-            const bool joints = bit == kJoints;
-            od::array entries;
-            if (item.get_array().get(entries)) return false;
-            int k = 0;
-            for (auto entry : entries) {
-                od::value quadValue;
-                if (entry.get(quadValue) || k == JointType_Count) return false;
-                float v[4];
-                std::int32_t state = 0;
-                if (!quad(quadValue, v, joints ? &state : nullptr)) return false;
-                if (joints) {
-                    out.joints[k] = Joint{static_cast<JointType>(k), CameraSpacePoint{v[0], v[1], v[2]},
-                                          static_cast<TrackingState>(state)};
-                } else {
-                    out.orientations[k] = JointOrientation{static_cast<JointType>(k), Vector4{v[0], v[1], v[2], v[3]}};
-                }
-                ++k;
+            case kTracked: {
+                bool tracked;
+                if (item.get_bool().get(tracked)) return false;
+                out.tracked = tracked;
+                break;
             }
-            if (k != JointType_Count) return false;
-            break;
-        }
-        case kHandLeft:
-        case kHandRight: {
-            std::int32_t state;
-            if (!int32Value(item, state)) return false;
-            (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
-            break;
-        }
-        case kFail:
-            if (!failList(item, kBodyFailNames, 6, out.failures)) return false;
-            break;
+            case kId: {
+                // Any integer token from 0 to 2^64-1 ("-0", which the DOM path reads as -0.0 and
+                // refuses, is refused here too).
+                std::uint64_t id;
+                if (item.get_uint64().get(id)) return false;
+                out.trackingId = id;
+                break;
+            }
+            case kJoints:
+            case kOrientations: {
+                const bool joints = bit == kJoints;
+                od::array entries;
+                if (item.get_array().get(entries)) return false;
+                int k = 0;
+                for (auto entry : entries) {
+                    od::value quadValue;
+                    if (entry.get(quadValue) || k == JointType_Count) return false;
+                    float v[4];
+                    std::int32_t state = 0;
+                    if (!quad(quadValue, v, joints ? &state : nullptr)) return false;
+                    if (joints) {
+                        out.joints[k] =
+                            Joint{static_cast<JointType>(k), CameraSpacePoint{v[0], v[1], v[2]},
+                                  static_cast<TrackingState>(state)};
+                    } else {
+                        out.orientations[k] = JointOrientation{static_cast<JointType>(k),
+                                                               Vector4{v[0], v[1], v[2], v[3]}};
+                    }
+                    ++k;
+                }
+                if (k != JointType_Count) return false;
+                break;
+            }
+            case kHandLeft:
+            case kHandRight: {
+                std::int32_t state;
+                if (!int32Value(item, state)) return false;
+                (bit == kHandLeft ? out.handLeft : out.handRight) = static_cast<HandState>(state);
+                break;
+            }
+            case kFail:
+                if (!failList(item, kBodyFailNames, 6, out.failures)) return false;
+                break;
         }
     }
     if (out.tracked && !((seen & kJoints) && (seen & kOrientations))) return false;
     for (int k = 0; k < JointType_Count; ++k) {
-        if (!(seen & kJoints)) out.joints[k] = Joint{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f}, TrackingState_NotTracked};
-        if (!(seen & kOrientations)) out.orientations[k] = JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 0.0f}};
+        if (!(seen & kJoints))
+            out.joints[k] =
+                Joint{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f}, TrackingState_NotTracked};
+        if (!(seen & kOrientations))
+            out.orientations[k] =
+                JointOrientation{static_cast<JointType>(k), {0.0f, 0.0f, 0.0f, 0.0f}};
     }
     return true;
 }
 
-bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t available, FrameRecord& frame,
-                           std::vector<BodyRecord>& bodies, bool& timeGiven) {
+bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t available,
+                           FrameRecord& frame, std::vector<BodyRecord>& bodies, bool& timeGiven) {
     od::document document;
-    if (parser_.iterate(simdjson::padded_string_view(begin, length, available)).get(document)) return false;
+    if (parser_.iterate(simdjson::padded_string_view(begin, length, available)).get(document))
+        return false;
     // The frame object must be the whole line: On-Demand stops reading at its end, so text
     // after it is found by its position (the object's raw text, then back to the start).
     std::string_view whole;
     if (document.raw_json().get(whole)) return false;
     auto trimmedEnd = [](const char* from, std::size_t size) {
-        while (size > 0 && (from[size - 1] == ' ' || from[size - 1] == '\t' || from[size - 1] == '\r')) --size;
+        while (size > 0 &&
+               (from[size - 1] == ' ' || from[size - 1] == '\t' || from[size - 1] == '\r'))
+            --size;
         return from + size;
     };
     if (trimmedEnd(whole.data(), whole.size()) != trimmedEnd(begin, length)) return false;
@@ -569,39 +666,44 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
         od::value item;
         if (field.unescaped_key().get(key) || field.value().get(item)) return false;
         unsigned bit;
-        if (key == "bodies") bit = 4;
-        else if (key == "t") bit = 1;
-        else if (key == "floorClipPlane") bit = 2;
-        else if (key == "fail") bit = 8;
-        else return false;
+        if (key == "bodies")
+            bit = 4;
+        else if (key == "t")
+            bit = 1;
+        else if (key == "floorClipPlane")
+            bit = 2;
+        else if (key == "fail")
+            bit = 8;
+        else
+            return false;
         if (seen & bit) return false;
         seen |= bit;
         switch (bit) {
-        case 1:
-            if (!number(item, frame.t)) return false;
-            break;
-        case 2: {
-            float v[4];
-            if (!quad(item, v, nullptr)) return false;
-            frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
-            break;
-        }
-        case 4: {
-            od::array slots;
-            if (item.get_array().get(slots)) return false;
-            int count = 0;
-            for (auto slot : slots) {
-                od::value slotValue;
-                if (slot.get(slotValue) || count == BODY_COUNT) return false;
-                if (!body(slotValue, bodies.emplace_back())) return false;
-                ++count;
+            case 1:
+                if (!number(item, frame.t)) return false;
+                break;
+            case 2: {
+                float v[4];
+                if (!quad(item, v, nullptr)) return false;
+                frame.floorClipPlane = Vector4{v[0], v[1], v[2], v[3]};
+                break;
             }
-            frame.bodyCount = static_cast<std::uint8_t>(count);
-            break;
-        }
-        case 8:
-            if (!failList(item, kFrameFailNames, 2, frame.failures)) return false;
-            break;
+            case 4: {
+                od::array slots;
+                if (item.get_array().get(slots)) return false;
+                int count = 0;
+                for (auto slot : slots) {
+                    od::value slotValue;
+                    if (slot.get(slotValue) || count == BODY_COUNT) return false;
+                    if (!body(slotValue, bodies.emplace_back())) return false;
+                    ++count;
+                }
+                frame.bodyCount = static_cast<std::uint8_t>(count);
+                break;
+            }
+            case 8:
+                if (!failList(item, kFrameFailNames, 2, frame.failures)) return false;
+                break;
         }
     }
     timeGiven = (seen & 1) != 0;
@@ -611,19 +713,25 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
 
 std::string jsonProblem(simdjson::error_code code) {
     switch (code) {
-    case simdjson::UTF8_ERROR: return "not valid UTF-8";
-    case simdjson::NUMBER_ERROR: return "not valid JSON: a number is malformed or beyond the range of 64-bit numbers";
-    default: return std::string("not valid JSON: ") + simdjson::error_message(code);
+        case simdjson::UTF8_ERROR:
+            return "not valid UTF-8";
+        case simdjson::NUMBER_ERROR:
+            return "not valid JSON: a number is malformed or beyond the range of 64-bit numbers";
+        default:
+            return std::string("not valid JSON: ") + simdjson::error_message(code);
     }
 }
 
-bool isDigitOrFraction(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
+bool isDigitOrFraction(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
+}
 
 // The bare number -0 parses as the integer 0 and would lose its sign; such lines (rare) are
 // parsed from a copy in which each -0 is written as -0.0.
 bool hasBareNegativeZero(const char* begin, std::size_t length) {
     const char* end = begin + length;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', end - p))) != nullptr; ++p) {
+    for (const char* p = begin;
+         (p = static_cast<const char*>(std::memchr(p, '-', end - p))) != nullptr; ++p) {
         if (end - p >= 2 && p[1] == '0' && (end - p == 2 || !isDigitOrFraction(p[2]))) return true;
     }
     return false;
@@ -636,7 +744,8 @@ std::string withSignedZeros(const char* begin, std::size_t length) {
     const char* end = begin + length;
     for (const char* p = begin; p < end; ++p) {
         out += *p;
-        if (*p == '-' && end - p >= 2 && p[1] == '0' && (end - p == 2 || !isDigitOrFraction(p[2]))) {
+        if (*p == '-' && end - p >= 2 && p[1] == '0' &&
+            (end - p == 2 || !isDigitOrFraction(p[2]))) {
             out += "0.";
         }
     }
@@ -669,7 +778,8 @@ void parseChunk(Chunk& chunk, const char* dataEnd, bool useFastPath) {
     simdjson::dom::parser parser;
     LineParser lines;
 #if !defined(QUORVEL_SIM_JSON_SUBSET)
-    std::unique_ptr<FastLineReader> fast = useFastPath ? std::make_unique<FastLineReader>() : nullptr;
+    std::unique_ptr<FastLineReader> fast =
+        useFastPath ? std::make_unique<FastLineReader>() : nullptr;
 #else
     (void)useFastPath;  // the DOM subset has no On-Demand API
 #endif
@@ -691,7 +801,8 @@ void parseChunk(Chunk& chunk, const char* dataEnd, bool useFastPath) {
 #if !defined(QUORVEL_SIM_JSON_SUBSET)
         if (fast) {
             const std::size_t bodiesBefore = chunk.bodies.size();
-            const std::size_t available = static_cast<std::size_t>(dataEnd - begin) + simdjson::SIMDJSON_PADDING;
+            const std::size_t available =
+                static_cast<std::size_t>(dataEnd - begin) + simdjson::SIMDJSON_PADDING;
             if (fast->frame(begin, length, available, frame, chunk.bodies, timeGiven)) {
                 chunk.frames.push_back(frame);
                 chunk.timeGiven.push_back(timeGiven);
@@ -731,14 +842,15 @@ void parseChunk(Chunk& chunk, const char* dataEnd, bool useFastPath) {
 // runs of whole lines read side by side, one thread each (lines do not depend on each other
 // but for the default times, which are set once all are read). Without `useFastPath`, every
 // line is read through the DOM path alone (the reference the fuzzer checks against).
-std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name, std::string& error,
-                                       bool useFastPath = true) {
+std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name,
+                                       std::string& error, bool useFastPath = true) {
     const char* end = data + size;
     const char* start = data;
     if (size >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;  // byte-order mark
     constexpr std::size_t kSmallest = 4u << 20;  // bytes worth a thread of their own
     const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(cores, size / kSmallest));
+    const std::size_t count =
+        std::max<std::size_t>(1, std::min<std::size_t>(cores, size / kSmallest));
     std::vector<Chunk> chunks(count);
     const char* from = start;
     for (std::size_t c = 0; c < count; ++c) {
@@ -780,8 +892,10 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
     for (std::size_t c = 0; c < count; ++c) {
         if (chunks[c].outOfMemory) throw std::bad_alloc();
         if (chunks[c].failedLine) {
-            const auto linesBefore = static_cast<std::size_t>(std::count(start, chunks[c].begin, '\n'));
-            error = name + ":" + std::to_string(linesBefore + chunks[c].failedLine) + ": " + chunks[c].problem;
+            const auto linesBefore =
+                static_cast<std::size_t>(std::count(start, chunks[c].begin, '\n'));
+            error = name + ":" + std::to_string(linesBefore + chunks[c].failedLine) + ": " +
+                    chunks[c].problem;
             return nullptr;
         }
     }
@@ -803,13 +917,15 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
             frame.firstBody += offset;
             recording->frames.push_back(frame);
         }
-        recording->bodies.insert(recording->bodies.end(), chunks[c].bodies.begin(), chunks[c].bodies.end());
+        recording->bodies.insert(recording->bodies.end(), chunks[c].bodies.begin(),
+                                 chunks[c].bodies.end());
         timeGiven.insert(timeGiven.end(), chunks[c].timeGiven.begin(), chunks[c].timeGiven.end());
         chunks[c] = Chunk{};
     }
     // A frame without "t" follows the one in front of it by one frame step; the first at 0.
     for (std::size_t i = 0; i < recording->frames.size(); ++i) {
-        if (!timeGiven[i]) recording->frames[i].t = i == 0 ? 0.0 : recording->frames[i - 1].t + kFrameStepMs;
+        if (!timeGiven[i])
+            recording->frames[i].t = i == 0 ? 0.0 : recording->frames[i - 1].t + kFrameStepMs;
     }
     recording->finishTiming();
     return recording;
@@ -818,19 +934,22 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
 // Reads the whole file (anything but a directory) and parses it; `cannotRead` makes the error
 // for a file that cannot be read.
 template <class CannotRead>
-std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& error, CannotRead cannotRead) {
+std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& error,
+                                        CannotRead cannotRead) {
     // A directory opens for reading on some systems and announces a size of LONG_MAX.
     std::error_code ignored;
     const auto status = std::filesystem::status(path, ignored);
     if (std::filesystem::is_directory(status)) return cannotRead(std::strerror(EISDIR));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"),
+                                                           &std::fclose);
     std::FILE* file = opened.get();
     if (!file) return cannotRead(std::strerror(errno));
     // One read into a buffer sized from a regular file (with the parser's padding); anything
     // the size did not announce (a pipe, a growing file) is appended after it. Not cleared
     // first: every byte up to the padding is read from the file.
     long announced = -1;
-    if (std::filesystem::is_regular_file(status) && std::fseek(file, 0, SEEK_END) == 0) announced = std::ftell(file);
+    if (std::filesystem::is_regular_file(status) && std::fseek(file, 0, SEEK_END) == 0)
+        announced = std::ftell(file);
     std::rewind(file);
     constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
     std::size_t capacity = (announced > 0 ? static_cast<std::size_t>(announced) : 0) + (1 << 16);
@@ -855,7 +974,8 @@ std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& er
 
 }  // namespace
 
-std::shared_ptr<Recording> parseRecordingThroughDom(std::string_view text, const std::string& name, std::string& error) {
+std::shared_ptr<Recording> parseRecordingThroughDom(std::string_view text, const std::string& name,
+                                                    std::string& error) {
     try {
         simdjson::padded_string padded(text);
         return parsePadded(padded.data(), padded.size(), name, error, false);
@@ -865,7 +985,8 @@ std::shared_ptr<Recording> parseRecordingThroughDom(std::string_view text, const
     }
 }
 
-std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name, std::string& error) {
+std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name,
+                                          std::string& error) {
     try {
         simdjson::padded_string padded(text);
         return parsePadded(padded.data(), padded.size(), name, error);

@@ -23,9 +23,10 @@ void appendNumber(std::string& out, double value, bool asFloat) {
     } else {
         char text[40];
         // A float in nine significant digits; a time (a double) in its shortest exact text.
-        const auto written = asFloat ? std::to_chars(text, text + sizeof text, static_cast<float>(value),
-                                                     std::chars_format::general, 9)
-                                     : std::to_chars(text, text + sizeof text, value);
+        const auto written =
+            asFloat ? std::to_chars(text, text + sizeof text, static_cast<float>(value),
+                                    std::chars_format::general, 9)
+                    : std::to_chars(text, text + sizeof text, value);
         out.append(text, written.ptr);
     }
 }
@@ -53,7 +54,8 @@ void appendFailures(std::string& out, std::uint8_t failures, const char* const* 
 }
 
 const char* const kFrameFailNames[] = {"floorClipPlane", "bodyData"};
-const char* const kBodyFailNames[] = {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"};
+const char* const kBodyFailNames[] = {"isTracked",    "trackingId", "joints",
+                                      "orientations", "handLeft",   "handRight"};
 
 void appendBody(std::string& out, const BodyRecord& body) {
     out += '{';
@@ -99,7 +101,8 @@ void appendBody(std::string& out, const BodyRecord& body) {
 
 }  // namespace
 
-void appendFrameLine(std::string& out, const FrameRecord& frame, const BodyRecord* bodies, bool withTime) {
+void appendFrameLine(std::string& out, const FrameRecord& frame, const BodyRecord* bodies,
+                     bool withTime) {
     out += '{';
     if (withTime) {
         out += "\"t\":";
@@ -141,7 +144,8 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file) return failed(std::strerror(errno));
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     const int writeError = errno ? errno : EIO;
     const bool closed = std::fclose(file) == 0;
     const int closeError = errno ? errno : EIO;

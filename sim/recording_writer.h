@@ -16,7 +16,8 @@ namespace quorvel::sim {
 // are written with nine significant digits (enough for any float to read back exactly),
 // -0 as -0.0, and NaN and the infinities as the strings "NaN", "Infinity" and "-Infinity".
 // A body that is not tracked is written without joints and orientations.
-void appendFrameLine(std::string& out, const FrameRecord& frame, const BodyRecord* bodies, bool withTime);
+void appendFrameLine(std::string& out, const FrameRecord& frame, const BodyRecord* bodies,
+                     bool withTime);
 
 // The time of frame `index` at the recording's default spacing (kFrameStepMs), rounded to
 // the microsecond so that it is written as a short decimal (n x 33.333).

@@ -29,12 +29,19 @@ enum error_code {
 
 inline const char* error_message(error_code code) {
     switch (code) {
-    case SUCCESS: return "No error";
-    case TAPE_ERROR: return "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
-    case DEPTH_ERROR: return "The JSON document was too deep (too many nested objects and arrays)";
-    case NUMBER_ERROR: return "Problem while parsing a number";
-    case UTF8_ERROR: return "The input is not valid UTF-8";
-    case EMPTY: return "Empty: no JSON found";
+        case SUCCESS:
+            return "No error";
+        case TAPE_ERROR:
+            return "The JSON document has an improper structure: missing or superfluous commas, "
+                   "braces, missing keys, etc.";
+        case DEPTH_ERROR:
+            return "The JSON document was too deep (too many nested objects and arrays)";
+        case NUMBER_ERROR:
+            return "Problem while parsing a number";
+        case UTF8_ERROR:
+            return "The input is not valid UTF-8";
+        case EMPTY:
+            return "Empty: no JSON found";
     }
     return "Unknown error";
 }
@@ -220,9 +227,11 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(element_type::ARRAY); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string& token,
+                     const nlohmann::detail::exception&) override {
         // A token that starts like a number is a malformed one, or one beyond double.
-        const bool number = !token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'));
+        const bool number =
+            !token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'));
         if (problem == SUCCESS) problem = number ? NUMBER_ERROR : TAPE_ERROR;
         return false;
     }
@@ -270,10 +279,14 @@ inline bool valid_utf8(const std::uint8_t* text, std::size_t length) {
         std::size_t extra;
         std::uint32_t code;
         std::uint32_t least;
-        if ((c & 0xE0) == 0xC0) extra = 1, code = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0) extra = 2, code = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0) extra = 3, code = c & 0x07, least = 0x10000;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            extra = 1, code = c & 0x1F, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            extra = 2, code = c & 0x0F, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            extra = 3, code = c & 0x07, least = 0x10000;
+        else
+            return false;
         if (length - k <= extra) return false;
         for (std::size_t n = 1; n <= extra; ++n) {
             if ((text[k + n] & 0xC0) != 0x80) return false;

@@ -146,7 +146,8 @@ HRESULT FrameObject::GetAndRefreshBodyData(UINT capacity, IBody** out) {
     for (UINT i = 0; i < BODY_COUNT; ++i) {
         BodyObject* body = sim.handOut(sim.bodies);
         body->frame = this;
-        body->record = i < record->bodyCount ? &recording.bodies[record->firstBody + i] : &kEmptySlot;
+        body->record =
+            i < record->bodyCount ? &recording.bodies[record->firstBody + i] : &kEmptySlot;
         bodies.push_back(body);
         out[i] = body;
     }
@@ -208,7 +209,8 @@ HRESULT Simulator::acquire(const std::shared_ptr<Run>& run, IBodyFrame** bodyFra
             pass = static_cast<std::uint64_t>(std::floor(elapsed / recording.loopPeriodMs));
         }
         double inPass = elapsed - static_cast<double>(pass) * recording.loopPeriodMs;
-        std::uint64_t index = static_cast<std::uint64_t>(std::upper_bound(at.begin(), at.end(), inPass) - at.begin());
+        std::uint64_t index =
+            static_cast<std::uint64_t>(std::upper_bound(at.begin(), at.end(), inPass) - at.begin());
         std::uint64_t reached;  // frames available so far, over all passes
         reached = pass * count + index;
         if (reached == 0 || reached <= run->next) return E_PENDING;
@@ -250,7 +252,10 @@ int pacingFromEnvironment() {
     if (!value || !*value) return -1;
     if (std::strcmp(value, "stepped") == 0) return QUORVEL_SIM_STEPPED;
     if (std::strcmp(value, "realtime") == 0) return QUORVEL_SIM_REALTIME;
-    std::fprintf(stderr, "quorvel_sim: QUORVEL_SIM_PACING must be \"stepped\" or \"realtime\", found \"%s\"; ignored\n", value);
+    std::fprintf(stderr,
+                 "quorvel_sim: QUORVEL_SIM_PACING must be \"stepped\" or \"realtime\", found "
+                 "\"%s\"; ignored\n",
+                 value);
     return -1;
 }
 
@@ -267,9 +272,12 @@ std::shared_ptr<Run> Simulator::startRun() {
     std::shared_ptr<const Recording> fallback = needDefault ? defaultSession() : nullptr;
     auto run = std::make_shared<Run>();
     std::lock_guard lock(mutex);
-    run->recording = apiRecording ? apiRecording : envRecording ? envRecording : fallback ? fallback : defaultSession();
-    run->pacing = apiPacing >= 0   ? apiPacing
-                  : envPacing >= 0 ? envPacing
+    run->recording = apiRecording   ? apiRecording
+                     : envRecording ? envRecording
+                     : fallback     ? fallback
+                                    : defaultSession();
+    run->pacing = apiPacing >= 0                   ? apiPacing
+                  : envPacing >= 0                 ? envPacing
                   : run->recording->defaultSession ? QUORVEL_SIM_REALTIME
                                                    : QUORVEL_SIM_STEPPED;
     run->loop = loop;

@@ -74,9 +74,15 @@ public:
     HRESULT get_HandRightState(HandState* handState) override;
 
     HRESULT get_Engaged(DetectionResult*) override { return notImplemented(); }
-    HRESULT GetExpressionDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
-    HRESULT GetActivityDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
-    HRESULT GetAppearanceDetectionResults(UINT, DetectionResult*) override { return notImplemented(); }
+    HRESULT GetExpressionDetectionResults(UINT, DetectionResult*) override {
+        return notImplemented();
+    }
+    HRESULT GetActivityDetectionResults(UINT, DetectionResult*) override {
+        return notImplemented();
+    }
+    HRESULT GetAppearanceDetectionResults(UINT, DetectionResult*) override {
+        return notImplemented();
+    }
     HRESULT get_HandLeftConfidence(TrackingConfidence*) override { return notImplemented(); }
     HRESULT get_HandRightConfidence(TrackingConfidence*) override { return notImplemented(); }
     HRESULT get_ClippedEdges(DWORD*) override { return notImplemented(); }
@@ -120,7 +126,9 @@ public:
 
     HRESULT SubscribeFrameArrived(WAITABLE_HANDLE*) override { return notImplemented(); }
     HRESULT UnsubscribeFrameArrived(WAITABLE_HANDLE) override { return notImplemented(); }
-    HRESULT GetFrameArrivedEventData(WAITABLE_HANDLE, IBodyFrameArrivedEventArgs**) override { return notImplemented(); }
+    HRESULT GetFrameArrivedEventData(WAITABLE_HANDLE, IBodyFrameArrivedEventArgs**) override {
+        return notImplemented();
+    }
     HRESULT get_IsPaused(BOOLEAN*) override { return notImplemented(); }
     HRESULT put_IsPaused(BOOLEAN) override { return notImplemented(); }
     HRESULT get_BodyFrameSource(IBodyFrameSource**) override { return notImplemented(); }
@@ -137,7 +145,9 @@ public:
 
     HRESULT SubscribeFrameCaptured(WAITABLE_HANDLE*) override { return notImplemented(); }
     HRESULT UnsubscribeFrameCaptured(WAITABLE_HANDLE) override { return notImplemented(); }
-    HRESULT GetFrameCapturedEventData(WAITABLE_HANDLE, IFrameCapturedEventArgs**) override { return notImplemented(); }
+    HRESULT GetFrameCapturedEventData(WAITABLE_HANDLE, IFrameCapturedEventArgs**) override {
+        return notImplemented();
+    }
     HRESULT get_IsActive(BOOLEAN*) override { return notImplemented(); }
     HRESULT get_BodyCount(INT32*) override { return notImplemented(); }
     HRESULT get_KinectSensor(IKinectSensor**) override { return notImplemented(); }
@@ -156,16 +166,23 @@ public:
 
     HRESULT SubscribeIsAvailableChanged(WAITABLE_HANDLE*) override { return notImplemented(); }
     HRESULT UnsubscribeIsAvailableChanged(WAITABLE_HANDLE) override { return notImplemented(); }
-    HRESULT GetIsAvailableChangedEventData(WAITABLE_HANDLE, IIsAvailableChangedEventArgs**) override { return notImplemented(); }
+    HRESULT GetIsAvailableChangedEventData(WAITABLE_HANDLE,
+                                           IIsAvailableChangedEventArgs**) override {
+        return notImplemented();
+    }
     HRESULT get_IsOpen(BOOLEAN*) override { return notImplemented(); }
     HRESULT get_IsAvailable(BOOLEAN*) override { return notImplemented(); }
     HRESULT get_ColorFrameSource(IColorFrameSource**) override { return notImplemented(); }
     HRESULT get_DepthFrameSource(IDepthFrameSource**) override { return notImplemented(); }
     HRESULT get_BodyIndexFrameSource(IBodyIndexFrameSource**) override { return notImplemented(); }
     HRESULT get_InfraredFrameSource(IInfraredFrameSource**) override { return notImplemented(); }
-    HRESULT get_LongExposureInfraredFrameSource(ILongExposureInfraredFrameSource**) override { return notImplemented(); }
+    HRESULT get_LongExposureInfraredFrameSource(ILongExposureInfraredFrameSource**) override {
+        return notImplemented();
+    }
     HRESULT get_AudioSource(IAudioSource**) override { return notImplemented(); }
-    HRESULT OpenMultiSourceFrameReader(DWORD, IMultiSourceFrameReader**) override { return notImplemented(); }
+    HRESULT OpenMultiSourceFrameReader(DWORD, IMultiSourceFrameReader**) override {
+        return notImplemented();
+    }
     HRESULT get_CoordinateMapper(ICoordinateMapper**) override { return notImplemented(); }
     HRESULT get_UniqueKinectId(UINT, WCHAR*) override { return notImplemented(); }
     HRESULT get_KinectCapabilities(DWORD*) override { return notImplemented(); }
@@ -184,8 +201,9 @@ public:
 
     // Guarded by mutex.
     std::shared_ptr<const Recording> apiRecording;  // quorvelSimLoad / quorvelSimUseDefault
-    std::shared_ptr<const Recording> envRecording;  // QUORVEL_SIM_RECORDING at GetDefaultKinectSensor
-    int apiPacing = -1;                              // -1: not set
+    std::shared_ptr<const Recording>
+        envRecording;    // QUORVEL_SIM_RECORDING at GetDefaultKinectSensor
+    int apiPacing = -1;  // -1: not set
     bool loop = false;
     HRESULT failNext[kOpCount] = {};
     std::shared_ptr<Run> currentRun;

@@ -57,7 +57,8 @@ std::string writeSession() {
         const float phase = static_cast<float>(i) / 300.0f;
         frames[i].bodies = {standingBody(71), standingBody(72)};
         for (auto& joint : frames[i].bodies[0].joints) joint.x += 0.5f * phase - 0.6f;
-        for (auto& joint : frames[i].bodies[1].joints) joint.x += 0.6f - 0.5f * phase, joint.z += phase;
+        for (auto& joint : frames[i].bodies[1].joints)
+            joint.x += 0.6f - 0.5f * phase, joint.z += phase;
         frames[i].bodies[0].handLeft = static_cast<std::int64_t>(i / 30 % 5);
         frames[i].bodies[1].handRight = static_cast<std::int64_t>(i / 45 % 5);
     }
@@ -106,11 +107,15 @@ int main() {
     const long closedKb = residentKb();
 
     const double seconds = std::chrono::duration<double>(ended - begun).count();
-    std::printf("soak: %ld frames served, %ld documents delivered, %ld malformed, in %.2f s: %.2f us per frame\n",
-                served, documents.load(), malformed.load(), seconds, 1e6 * seconds / static_cast<double>(served));
-    std::printf("soak: resident memory %ld kB at start, %ld kB after %ld frames, %ld kB at the last frames "
-                "(%+ld kB since the warm-up), %ld kB after closeSensor, peak %ld kB\n",
-                atStart, warmKb, kWarmUp, endKb, endKb - warmKb, closedKb, peakKb());
+    std::printf(
+        "soak: %ld frames served, %ld documents delivered, %ld malformed, in %.2f s: %.2f us per "
+        "frame\n",
+        served, documents.load(), malformed.load(), seconds,
+        1e6 * seconds / static_cast<double>(served));
+    std::printf(
+        "soak: resident memory %ld kB at start, %ld kB after %ld frames, %ld kB at the last frames "
+        "(%+ld kB since the warm-up), %ld kB after closeSensor, peak %ld kB\n",
+        atStart, warmKb, kWarmUp, endKb, endKb - warmKb, closedKb, peakKb());
     std::printf("soak: camera height %d mm, %d runtime objects live, %d release errors\n", height,
                 quorvelSimLiveObjects(), quorvelSimReleaseErrors());
 

@@ -17,28 +17,28 @@ inline constexpr int kExportMaxBodies = 6;
 
 // A number as read: its text (empty for null, NaN or an infinity) and its value (NaN then).
 struct InputNumber {
-  std::string_view text;
-  double value = 0.0;
+    std::string_view text;
+    double value = 0.0;
 };
 
 struct ExportJoint {
-  int state = 0;  // 0 not tracked, 1 inferred, 2 tracked; -1 a value outside these
-  InputNumber location[3];
-  InputNumber rotation[4];  // x, y, z, w
+    int state = 0;  // 0 not tracked, 1 inferred, 2 tracked; -1 a value outside these
+    InputNumber location[3];
+    InputNumber rotation[4];  // x, y, z, w
 };
 
 struct ExportBody {
-  std::int64_t id = 0;  // the tracking id read as signed, as the documents write it
-  ExportJoint joints[kExportJoints];
-  int handLeft = 0;   // 0 unknown ... 4 lasso; -1 a value outside these
-  int handRight = 0;
+    std::int64_t id = 0;  // the tracking id read as signed, as the documents write it
+    ExportJoint joints[kExportJoints];
+    int handLeft = 0;  // 0 unknown ... 4 lasso; -1 a value outside these
+    int handRight = 0;
 };
 
 struct ExportFrame {
-  std::int64_t number = 0;  // recordings: the line's frame index from 0; documents: "frame"
-  double seconds = 0.0;     // recordings: t; documents: frame number over 30 frames per second
-  int bodyCount = 0;
-  ExportBody bodies[kExportMaxBodies];  // tracked bodies only, in slot order
+    std::int64_t number = 0;  // recordings: the line's frame index from 0; documents: "frame"
+    double seconds = 0.0;     // recordings: t; documents: frame number over 30 frames per second
+    int bodyCount = 0;
+    ExportBody bodies[kExportMaxBodies];  // tracked bodies only, in slot order
 };
 
 enum class ExportInputKind { recording, documents };

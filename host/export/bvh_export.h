@@ -20,14 +20,14 @@
 namespace quorvel::host {
 
 struct BvhFrame {
-  double seconds = 0.0;
-  double position[kExportJoints][3];  // metres
-  double rotation[kExportJoints][4];  // x, y, z, w
+    double seconds = 0.0;
+    double position[kExportJoints][3];  // metres
+    double rotation[kExportJoints][4];  // x, y, z, w
 };
 
 struct BvhBody {
-  std::int64_t id = 0;
-  std::vector<BvhFrame> frames;
+    std::int64_t id = 0;
+    std::vector<BvhFrame> frames;
 };
 
 // Adds the frame's body to the collected body (non-finite positions keep the previous

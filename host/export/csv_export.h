@@ -15,6 +15,7 @@ inline constexpr const char* kCsvHeader =
 
 // Appends the rows of one frame (only the body with bodyFilter's id when filtered) to out;
 // returns the number of bodies written.
-int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter, std::string& out);
+int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter,
+                  std::string& out);
 
 }  // namespace quorvel::host

@@ -13,18 +13,19 @@
 namespace quorvel::fuse {
 
 struct SavedCalibration {
-  fusion::RigidTransform transform;
-  double rmse = 0.0;  // metres
-  int frames = 0;
+    fusion::RigidTransform transform;
+    double rmse = 0.0;  // metres
+    int frames = 0;
 };
 
 struct CalibrationFile {
-  std::string reference;
-  std::map<std::string, SavedCalibration> sensors;
+    std::string reference;
+    std::map<std::string, SavedCalibration> sensors;
 };
 
 // false with error saying what and where; a missing file is reported as such (missing).
-bool readCalibrationFile(const std::string& path, CalibrationFile& file, std::string& error, bool& missing);
+bool readCalibrationFile(const std::string& path, CalibrationFile& file, std::string& error,
+                         bool& missing);
 // Written to a temporary file beside path and renamed over it, so a reader never sees half.
 bool writeCalibrationFile(const std::string& path, const CalibrationFile& file, std::string& error);
 

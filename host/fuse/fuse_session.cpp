@@ -12,315 +12,337 @@ namespace quorvel::fuse {
 using namespace fusion;
 
 struct FuseSession::Sensor {
-  std::string name;
-  int index = 0;
-  std::optional<SensorFrame> fresh;  // in the moment being gathered
-  std::int64_t freshArrivalUs = 0;
-  std::int64_t lastArrivalUs = 0;
-  std::int64_t documents = 0;
-  std::int64_t malformed = 0;
-  bool lastMalformed = false;
-  bool stale = false;
-  bool offline = false;
-  std::string lastError;
-  std::optional<double> clockOffsetMs;  // their wall clock behind ours (plus the transit)
-  bool clockReported = false;
-  CalibrationState reportedState = CalibrationState::collecting;
-  int fitsSinceSave = 0;
-  double savedRmse = -1.0;
+    std::string name;
+    int index = 0;
+    std::optional<SensorFrame> fresh;  // in the moment being gathered
+    std::int64_t freshArrivalUs = 0;
+    std::int64_t lastArrivalUs = 0;
+    std::int64_t documents = 0;
+    std::int64_t malformed = 0;
+    bool lastMalformed = false;
+    bool stale = false;
+    bool offline = false;
+    std::string lastError;
+    std::optional<double> clockOffsetMs;  // their wall clock behind ours (plus the transit)
+    bool clockReported = false;
+    CalibrationState reportedState = CalibrationState::collecting;
+    int fitsSinceSave = 0;
+    double savedRmse = -1.0;
 
-  bool live() const { return !stale && !offline && !lastMalformed; }
+    bool live() const { return !stale && !offline && !lastMalformed; }
 };
 
 FuseSession::FuseSession(FuseSessionOptions options, std::function<void(const std::string&)> report)
-    : options_(std::move(options)), report_(std::move(report)), engine_(kMaxSensors, options_.fusion) {
-  for (const std::string& name : options_.sensors) sensorIndex(name);
+    : options_(std::move(options)),
+      report_(std::move(report)),
+      engine_(kMaxSensors, options_.fusion) {
+    for (const std::string& name : options_.sensors) sensorIndex(name);
 }
 
 FuseSession::~FuseSession() = default;
 
 int FuseSession::sensorIndex(const std::string& name) {
-  for (const auto& sensor : sensors_) {
-    if (sensor->name == name) return sensor->index;
-  }
-  if (!options_.sensors.empty() &&
-      std::find(options_.sensors.begin(), options_.sensors.end(), name) == options_.sensors.end() &&
-      static_cast<int>(sensors_.size()) >= static_cast<int>(options_.sensors.size())) {
-    return -1;  // not one of the sensors asked for
-  }
-  if (static_cast<int>(sensors_.size()) >= kMaxSensors) return -1;
-  auto sensor = std::make_unique<Sensor>();
-  sensor->name = name;
-  sensor->index = static_cast<int>(sensors_.size());
-  if (sensor->index == 0) report_("reference sensor: " + name);
-  // A saved calibration for this sensor is used at once.
-  if (loaded_ && sensor->index > 0) {
-    const auto found = loaded_->sensors.find(name);
-    if (found != loaded_->sensors.end()) {
-      engine_.calibrator(sensor->index).load(found->second.transform, found->second.rmse, found->second.frames);
-      sensor->reportedState = CalibrationState::calibrated;
-      sensor->savedRmse = found->second.rmse;
-      char line[200];
-      std::snprintf(line, sizeof line, "sensor %s: calibration loaded (RMSE %.1f mm over %d frames)",
-                    name.c_str(), found->second.rmse * 1000.0, found->second.frames);
-      report_(line);
+    for (const auto& sensor : sensors_) {
+        if (sensor->name == name) return sensor->index;
     }
-  }
-  sensors_.push_back(std::move(sensor));
-  statusChanged_ = true;
-  return sensors_.back()->index;
+    if (!options_.sensors.empty() &&
+        std::find(options_.sensors.begin(), options_.sensors.end(), name) ==
+            options_.sensors.end() &&
+        static_cast<int>(sensors_.size()) >= static_cast<int>(options_.sensors.size())) {
+        return -1;  // not one of the sensors asked for
+    }
+    if (static_cast<int>(sensors_.size()) >= kMaxSensors) return -1;
+    auto sensor = std::make_unique<Sensor>();
+    sensor->name = name;
+    sensor->index = static_cast<int>(sensors_.size());
+    if (sensor->index == 0) report_("reference sensor: " + name);
+    // A saved calibration for this sensor is used at once.
+    if (loaded_ && sensor->index > 0) {
+        const auto found = loaded_->sensors.find(name);
+        if (found != loaded_->sensors.end()) {
+            engine_.calibrator(sensor->index)
+                .load(found->second.transform, found->second.rmse, found->second.frames);
+            sensor->reportedState = CalibrationState::calibrated;
+            sensor->savedRmse = found->second.rmse;
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "sensor %s: calibration loaded (RMSE %.1f mm over %d frames)",
+                          name.c_str(), found->second.rmse * 1000.0, found->second.frames);
+            report_(line);
+        }
+    }
+    sensors_.push_back(std::move(sensor));
+    statusChanged_ = true;
+    return sensors_.back()->index;
 }
 
 bool FuseSession::loadCalibration(std::string& error) {
-  if (options_.calibrationPath.empty()) return true;
-  CalibrationFile file;
-  bool missing = false;
-  if (!readCalibrationFile(options_.calibrationPath, file, error, missing)) {
-    if (missing) {
-      report_("no calibration file yet at " + options_.calibrationPath + "; calibrating from the bodies");
-      error.clear();
-      return true;
+    if (options_.calibrationPath.empty()) return true;
+    CalibrationFile file;
+    bool missing = false;
+    if (!readCalibrationFile(options_.calibrationPath, file, error, missing)) {
+        if (missing) {
+            report_("no calibration file yet at " + options_.calibrationPath +
+                    "; calibrating from the bodies");
+            error.clear();
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
-  if (!sensors_.empty() && file.reference != sensors_[0]->name) {
-    report_("the calibration file " + options_.calibrationPath + " is for reference " + file.reference +
-            ", not " + sensors_[0]->name + "; calibrating afresh");
+    if (!sensors_.empty() && file.reference != sensors_[0]->name) {
+        report_("the calibration file " + options_.calibrationPath + " is for reference " +
+                file.reference + ", not " + sensors_[0]->name + "; calibrating afresh");
+        return true;
+    }
+    if (sensors_.empty()) sensorIndex(file.reference);
+    loaded_ = file;
+    // Sensors already known take their saved calibration now; later ones when they appear.
+    for (const auto& sensor : sensors_) {
+        const auto found = file.sensors.find(sensor->name);
+        if (sensor->index == 0 || found == file.sensors.end()) continue;
+        engine_.calibrator(sensor->index)
+            .load(found->second.transform, found->second.rmse, found->second.frames);
+        sensor->reportedState = CalibrationState::calibrated;
+        sensor->savedRmse = found->second.rmse;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "sensor %s: calibration loaded (RMSE %.1f mm over %d frames)",
+                      sensor->name.c_str(), found->second.rmse * 1000.0, found->second.frames);
+        report_(line);
+    }
     return true;
-  }
-  if (sensors_.empty()) sensorIndex(file.reference);
-  loaded_ = file;
-  // Sensors already known take their saved calibration now; later ones when they appear.
-  for (const auto& sensor : sensors_) {
-    const auto found = file.sensors.find(sensor->name);
-    if (sensor->index == 0 || found == file.sensors.end()) continue;
-    engine_.calibrator(sensor->index).load(found->second.transform, found->second.rmse, found->second.frames);
-    sensor->reportedState = CalibrationState::calibrated;
-    sensor->savedRmse = found->second.rmse;
-    char line[200];
-    std::snprintf(line, sizeof line, "sensor %s: calibration loaded (RMSE %.1f mm over %d frames)",
-                  sensor->name.c_str(), found->second.rmse * 1000.0, found->second.frames);
-    report_(line);
-  }
-  return true;
 }
 
 std::optional<FusedOutput> FuseSession::add(Incoming document) {
-  const int index = sensorIndex(document.sensor);
-  if (index < 0) {
-    if (ignored_.insert(document.sensor).second) {
-      report_("sensor " + document.sensor + " is not among the sensors to fuse (at most " +
-              std::to_string(kMaxSensors) + ", or those --sensors names); its documents are ignored");
+    const int index = sensorIndex(document.sensor);
+    if (index < 0) {
+        if (ignored_.insert(document.sensor).second) {
+            report_("sensor " + document.sensor + " is not among the sensors to fuse (at most " +
+                    std::to_string(kMaxSensors) +
+                    ", or those --sensors names); its documents are ignored");
+        }
+        return tick(document.arrivalUs);
     }
-    return tick(document.arrivalUs);
-  }
-  Sensor& sensor = *sensors_[static_cast<std::size_t>(index)];
-  ++sensor.documents;
-  sensor.lastArrivalUs = document.arrivalUs;
-  if (sensor.stale || sensor.offline) {
-    report_("sensor " + sensor.name + " is publishing again");
-    sensor.stale = sensor.offline = false;
-    statusChanged_ = true;
-  }
-  if (document.captureWallUs) {
-    // The least difference seen is the clock offset plus the shortest transit.
-    const double offset = static_cast<double>(document.arrivalWallUs - *document.captureWallUs) / 1000.0;
-    sensor.clockOffsetMs = sensor.clockOffsetMs ? std::min(*sensor.clockOffsetMs, offset) : offset;
-    if (!sensor.clockReported && std::abs(*sensor.clockOffsetMs) > 200.0 && sensor.documents > 30) {
-      char line[200];
-      std::snprintf(line, sizeof line,
-                    "sensor %s: its clock is %.0f ms %s ours; its documents are aligned by arrival",
-                    sensor.name.c_str(), std::abs(*sensor.clockOffsetMs),
-                    *sensor.clockOffsetMs > 0 ? "behind" : "ahead of");
-      report_(line);
-      sensor.clockReported = true;
-      statusChanged_ = true;
+    Sensor& sensor = *sensors_[static_cast<std::size_t>(index)];
+    ++sensor.documents;
+    sensor.lastArrivalUs = document.arrivalUs;
+    if (sensor.stale || sensor.offline) {
+        report_("sensor " + sensor.name + " is publishing again");
+        sensor.stale = sensor.offline = false;
+        statusChanged_ = true;
     }
-  }
-  SensorFrame frame;
-  std::string error;
-  if (!readFrameDocument(document.text, frame, error)) {
-    ++sensor.malformed;
-    if (!sensor.lastMalformed || sensor.malformed % 100 == 1) {
-      report_("sensor " + sensor.name + ": malformed document " + std::to_string(sensor.documents) + " left out (" +
-              error + "); " + std::to_string(sensor.malformed) + " so far");
+    if (document.captureWallUs) {
+        // The least difference seen is the clock offset plus the shortest transit.
+        const double offset =
+            static_cast<double>(document.arrivalWallUs - *document.captureWallUs) / 1000.0;
+        sensor.clockOffsetMs =
+            sensor.clockOffsetMs ? std::min(*sensor.clockOffsetMs, offset) : offset;
+        if (!sensor.clockReported && std::abs(*sensor.clockOffsetMs) > 200.0 &&
+            sensor.documents > 30) {
+            char line[200];
+            std::snprintf(
+                line, sizeof line,
+                "sensor %s: its clock is %.0f ms %s ours; its documents are aligned by arrival",
+                sensor.name.c_str(), std::abs(*sensor.clockOffsetMs),
+                *sensor.clockOffsetMs > 0 ? "behind" : "ahead of");
+            report_(line);
+            sensor.clockReported = true;
+            statusChanged_ = true;
+        }
     }
-    if (!sensor.lastMalformed) statusChanged_ = true;
-    sensor.lastMalformed = true;
-    sensor.lastError = error;
-    return tick(document.arrivalUs);
-  }
-  if (sensor.lastMalformed) {
-    sensor.lastMalformed = false;
-    statusChanged_ = true;
-  }
-  std::optional<FusedOutput> closed;
-  // A second document from the same sensor before the moment closed: close it first.
-  if (sensor.fresh) closed = closeMoment();
-  frame.time = static_cast<double>(document.arrivalUs) / 1e6;
-  sensor.fresh = std::move(frame);
-  sensor.freshArrivalUs = document.arrivalUs;
-  if (!momentStart_) momentStart_ = document.arrivalUs;
-  if (closed) return closed;
-  bool complete = true;
-  for (const auto& other : sensors_) {
-    if (other->live() && !other->fresh) complete = false;
-  }
-  if (complete) return closeMoment();
-  return std::nullopt;
+    SensorFrame frame;
+    std::string error;
+    if (!readFrameDocument(document.text, frame, error)) {
+        ++sensor.malformed;
+        if (!sensor.lastMalformed || sensor.malformed % 100 == 1) {
+            report_("sensor " + sensor.name + ": malformed document " +
+                    std::to_string(sensor.documents) + " left out (" + error + "); " +
+                    std::to_string(sensor.malformed) + " so far");
+        }
+        if (!sensor.lastMalformed) statusChanged_ = true;
+        sensor.lastMalformed = true;
+        sensor.lastError = error;
+        return tick(document.arrivalUs);
+    }
+    if (sensor.lastMalformed) {
+        sensor.lastMalformed = false;
+        statusChanged_ = true;
+    }
+    std::optional<FusedOutput> closed;
+    // A second document from the same sensor before the moment closed: close it first.
+    if (sensor.fresh) closed = closeMoment();
+    frame.time = static_cast<double>(document.arrivalUs) / 1e6;
+    sensor.fresh = std::move(frame);
+    sensor.freshArrivalUs = document.arrivalUs;
+    if (!momentStart_) momentStart_ = document.arrivalUs;
+    if (closed) return closed;
+    bool complete = true;
+    for (const auto& other : sensors_) {
+        if (other->live() && !other->fresh) complete = false;
+    }
+    if (complete) return closeMoment();
+    return std::nullopt;
 }
 
 std::optional<FusedOutput> FuseSession::tick(std::int64_t nowUs) {
-  for (const auto& sensor : sensors_) {
-    if (!sensor->stale && sensor->documents > 0 &&
-        static_cast<double>(nowUs - sensor->lastArrivalUs) > options_.staleMs * 1000.0) {
-      sensor->stale = true;
-      statusChanged_ = true;
-      report_("sensor " + sensor->name + " stopped publishing; fusing the others");
+    for (const auto& sensor : sensors_) {
+        if (!sensor->stale && sensor->documents > 0 &&
+            static_cast<double>(nowUs - sensor->lastArrivalUs) > options_.staleMs * 1000.0) {
+            sensor->stale = true;
+            statusChanged_ = true;
+            report_("sensor " + sensor->name + " stopped publishing; fusing the others");
+        }
     }
-  }
-  if (momentStart_ && static_cast<double>(nowUs - *momentStart_) >= options_.waitMs * 1000.0) return closeMoment();
-  if (momentStart_) {
-    bool complete = true;
-    for (const auto& other : sensors_) {
-      if (other->live() && !other->fresh) complete = false;
+    if (momentStart_ && static_cast<double>(nowUs - *momentStart_) >= options_.waitMs * 1000.0)
+        return closeMoment();
+    if (momentStart_) {
+        bool complete = true;
+        for (const auto& other : sensors_) {
+            if (other->live() && !other->fresh) complete = false;
+        }
+        if (complete) return closeMoment();
     }
-    if (complete) return closeMoment();
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 void FuseSession::sensorOffline(const std::string& name) {
-  for (const auto& sensor : sensors_) {
-    if (sensor->name != name || sensor->offline) continue;
-    sensor->offline = true;
-    statusChanged_ = true;
-    report_("sensor " + name + " is offline; fusing the others");
-  }
+    for (const auto& sensor : sensors_) {
+        if (sensor->name != name || sensor->offline) continue;
+        sensor->offline = true;
+        statusChanged_ = true;
+        report_("sensor " + name + " is offline; fusing the others");
+    }
 }
 
 void FuseSession::sensorOnline(const std::string& name) {
-  for (const auto& sensor : sensors_) {
-    if (sensor->name != name || !sensor->offline) continue;
-    sensor->offline = false;
-    // Not waited for until its documents come again.
-    sensor->stale = true;
-    statusChanged_ = true;
-    report_("sensor " + name + " is online again");
-  }
+    for (const auto& sensor : sensors_) {
+        if (sensor->name != name || !sensor->offline) continue;
+        sensor->offline = false;
+        // Not waited for until its documents come again.
+        sensor->stale = true;
+        statusChanged_ = true;
+        report_("sensor " + name + " is online again");
+    }
 }
 
 FusedOutput FuseSession::closeMoment() {
-  std::vector<const SensorFrame*> frames(kMaxSensors, nullptr);
-  FusedOutput output;
-  for (const auto& sensor : sensors_) {
-    if (!sensor->fresh) continue;
-    frames[static_cast<std::size_t>(sensor->index)] = &*sensor->fresh;
-    output.lastArrivalUs = std::max(output.lastArrivalUs, sensor->freshArrivalUs);
-  }
-  const double time = static_cast<double>(momentStart_.value_or(0)) / 1e6;
-  const FusedFrame fused = engine_.fuse(frames, time);
-  if (frames[0] != nullptr) {
-    floor_ = frames[0]->floorClipPlane;
-    cameraHeight_ = frames[0]->cameraHeight;
-  }
-  for (int s : fused.sensorsUsed) output.sensors.push_back(sensors_[static_cast<std::size_t>(s)]->name);
-  output.frame = frame_++;
-  output.document = fusedDocument(fused.people, floor_, cameraHeight_, output.frame);
-  for (const auto& sensor : sensors_) sensor->fresh.reset();
-  momentStart_.reset();
-  afterFusion();
-  return output;
+    std::vector<const SensorFrame*> frames(kMaxSensors, nullptr);
+    FusedOutput output;
+    for (const auto& sensor : sensors_) {
+        if (!sensor->fresh) continue;
+        frames[static_cast<std::size_t>(sensor->index)] = &*sensor->fresh;
+        output.lastArrivalUs = std::max(output.lastArrivalUs, sensor->freshArrivalUs);
+    }
+    const double time = static_cast<double>(momentStart_.value_or(0)) / 1e6;
+    const FusedFrame fused = engine_.fuse(frames, time);
+    if (frames[0] != nullptr) {
+        floor_ = frames[0]->floorClipPlane;
+        cameraHeight_ = frames[0]->cameraHeight;
+    }
+    for (int s : fused.sensorsUsed)
+        output.sensors.push_back(sensors_[static_cast<std::size_t>(s)]->name);
+    output.frame = frame_++;
+    output.document = fusedDocument(fused.people, floor_, cameraHeight_, output.frame);
+    for (const auto& sensor : sensors_) sensor->fresh.reset();
+    momentStart_.reset();
+    afterFusion();
+    return output;
 }
 
 void FuseSession::afterFusion() {
-  bool save = false;
-  for (const auto& sensor : sensors_) {
-    if (sensor->index == 0) continue;
-    const CalibrationReport& report = engine_.calibrator(sensor->index).report();
-    if (report.state != sensor->reportedState) {
-      char line[240];
-      if (report.state == CalibrationState::calibrated) {
-        std::snprintf(line, sizeof line, "sensor %s: calibrated to %s, RMSE %.1f mm over %d frames",
-                      sensor->name.c_str(), sensors_[0]->name.c_str(), report.rmse * 1000.0, report.framesUsed);
-      } else {
-        std::snprintf(line, sizeof line, "sensor %s: calibration failed (%s); it is left out", sensor->name.c_str(),
-                      report.problem.c_str());
-      }
-      report_(line);
-      sensor->reportedState = report.state;
-      statusChanged_ = true;
-    }
-    if (report.state == CalibrationState::calibrated && report.rmse != sensor->savedRmse) {
-      sensor->savedRmse = report.rmse;
-      save = true;
-    }
-  }
-  if (save && !options_.calibrationPath.empty()) {
-    CalibrationFile file;
-    if (loaded_) file = *loaded_;
-    file.reference = sensors_[0]->name;
+    bool save = false;
     for (const auto& sensor : sensors_) {
-      if (sensor->index == 0 || !engine_.calibrator(sensor->index).calibrated()) continue;
-      const CalibrationReport& report = engine_.calibrator(sensor->index).report();
-      file.sensors[sensor->name] = {report.transform, report.rmse, report.framesUsed};
+        if (sensor->index == 0) continue;
+        const CalibrationReport& report = engine_.calibrator(sensor->index).report();
+        if (report.state != sensor->reportedState) {
+            char line[240];
+            if (report.state == CalibrationState::calibrated) {
+                std::snprintf(line, sizeof line,
+                              "sensor %s: calibrated to %s, RMSE %.1f mm over %d frames",
+                              sensor->name.c_str(), sensors_[0]->name.c_str(), report.rmse * 1000.0,
+                              report.framesUsed);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "sensor %s: calibration failed (%s); it is left out",
+                              sensor->name.c_str(), report.problem.c_str());
+            }
+            report_(line);
+            sensor->reportedState = report.state;
+            statusChanged_ = true;
+        }
+        if (report.state == CalibrationState::calibrated && report.rmse != sensor->savedRmse) {
+            sensor->savedRmse = report.rmse;
+            save = true;
+        }
     }
-    std::string error;
-    if (!writeCalibrationFile(options_.calibrationPath, file, error)) report_(error);
-  }
+    if (save && !options_.calibrationPath.empty()) {
+        CalibrationFile file;
+        if (loaded_) file = *loaded_;
+        file.reference = sensors_[0]->name;
+        for (const auto& sensor : sensors_) {
+            if (sensor->index == 0 || !engine_.calibrator(sensor->index).calibrated()) continue;
+            const CalibrationReport& report = engine_.calibrator(sensor->index).report();
+            file.sensors[sensor->name] = {report.transform, report.rmse, report.framesUsed};
+        }
+        std::string error;
+        if (!writeCalibrationFile(options_.calibrationPath, file, error)) report_(error);
+    }
 }
 
 std::string FuseSession::statusJson() const {
-  nlohmann::json status;
-  status["state"] = "online";
-  status["reference"] = sensors_.empty() ? "" : sensors_[0]->name;
-  status["sensors"] = nlohmann::json::object();
-  for (const auto& sensor : sensors_) {
-    nlohmann::json entry;
-    const CalibrationReport& report = engine_.calibrator(sensor->index).report();
-    std::string state;
-    if (sensor->offline) {
-      state = "offline";
-    } else if (sensor->stale) {
-      state = "stale";
-    } else if (sensor->lastMalformed) {
-      state = "malformed";
-    } else if (sensor->index == 0) {
-      state = "reference";
-    } else {
-      state = report.state == CalibrationState::calibrated ? "calibrated"
-              : report.state == CalibrationState::failed   ? "failed"
-                                                           : "calibrating";
-    }
-    entry["state"] = state;
-    entry["documents"] = sensor->documents;
-    entry["malformed"] = sensor->malformed;
-    if (sensor->lastMalformed) entry["problem"] = sensor->lastError;
-    if (sensor->index > 0) {
-      entry["calibration"] = {{"rmseMm", std::round(report.rmse * 10000.0) / 10.0},
-                              {"frames", report.framesUsed}};
-      if (report.state != CalibrationState::calibrated) entry["calibration"]["problem"] = report.problem;
-      if (report.state == CalibrationState::calibrated) {
-        nlohmann::json rotation = nlohmann::json::array();
-        for (int r = 0; r < 3; ++r) {
-          rotation.push_back({report.transform.rotation(r, 0), report.transform.rotation(r, 1),
-                              report.transform.rotation(r, 2)});
+    nlohmann::json status;
+    status["state"] = "online";
+    status["reference"] = sensors_.empty() ? "" : sensors_[0]->name;
+    status["sensors"] = nlohmann::json::object();
+    for (const auto& sensor : sensors_) {
+        nlohmann::json entry;
+        const CalibrationReport& report = engine_.calibrator(sensor->index).report();
+        std::string state;
+        if (sensor->offline) {
+            state = "offline";
+        } else if (sensor->stale) {
+            state = "stale";
+        } else if (sensor->lastMalformed) {
+            state = "malformed";
+        } else if (sensor->index == 0) {
+            state = "reference";
+        } else {
+            state = report.state == CalibrationState::calibrated ? "calibrated"
+                    : report.state == CalibrationState::failed   ? "failed"
+                                                                 : "calibrating";
         }
-        entry["calibration"]["rotation"] = rotation;
-        entry["calibration"]["translation"] = {report.transform.translation.x(), report.transform.translation.y(),
-                                               report.transform.translation.z()};
-      }
+        entry["state"] = state;
+        entry["documents"] = sensor->documents;
+        entry["malformed"] = sensor->malformed;
+        if (sensor->lastMalformed) entry["problem"] = sensor->lastError;
+        if (sensor->index > 0) {
+            entry["calibration"] = {{"rmseMm", std::round(report.rmse * 10000.0) / 10.0},
+                                    {"frames", report.framesUsed}};
+            if (report.state != CalibrationState::calibrated)
+                entry["calibration"]["problem"] = report.problem;
+            if (report.state == CalibrationState::calibrated) {
+                nlohmann::json rotation = nlohmann::json::array();
+                for (int r = 0; r < 3; ++r) {
+                    rotation.push_back({report.transform.rotation(r, 0),
+                                        report.transform.rotation(r, 1),
+                                        report.transform.rotation(r, 2)});
+                }
+                entry["calibration"]["rotation"] = rotation;
+                entry["calibration"]["translation"] = {report.transform.translation.x(),
+                                                       report.transform.translation.y(),
+                                                       report.transform.translation.z()};
+            }
+        }
+        if (sensor->clockOffsetMs) entry["clockOffsetMs"] = std::round(*sensor->clockOffsetMs);
+        status["sensors"][sensor->name] = entry;
     }
-    if (sensor->clockOffsetMs) entry["clockOffsetMs"] = std::round(*sensor->clockOffsetMs);
-    status["sensors"][sensor->name] = entry;
-  }
-  return status.dump();
+    return status.dump();
 }
 
 bool FuseSession::takeStatusChanged() {
-  const bool changed = statusChanged_;
-  statusChanged_ = false;
-  return changed;
+    const bool changed = statusChanged_;
+    statusChanged_ = false;
+    return changed;
 }
 
 }  // namespace quorvel::fuse

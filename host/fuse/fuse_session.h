@@ -24,68 +24,68 @@ namespace quorvel::fuse {
 constexpr int kMaxSensors = 16;
 
 struct FuseSessionOptions {
-  std::vector<std::string> sensors;  // fixed, the first is the reference; empty: as they come
-  double waitMs = 40.0;              // a moment waits this long for the others after its first
-  double staleMs = 1000.0;           // a sensor silent this long is stale
-  std::string calibrationPath;       // read at start, written when a calibration changes
-  fusion::FusionOptions fusion;
+    std::vector<std::string> sensors;  // fixed, the first is the reference; empty: as they come
+    double waitMs = 40.0;              // a moment waits this long for the others after its first
+    double staleMs = 1000.0;           // a sensor silent this long is stale
+    std::string calibrationPath;       // read at start, written when a calibration changes
+    fusion::FusionOptions fusion;
 };
 
 struct Incoming {
-  std::string sensor;
-  std::string text;
-  std::int64_t arrivalUs = 0;      // steady clock of this machine
-  std::int64_t arrivalWallUs = 0;  // wall clock of this machine
-  std::optional<std::int64_t> captureWallUs;  // the sensor's wall clock, if it said
+    std::string sensor;
+    std::string text;
+    std::int64_t arrivalUs = 0;                 // steady clock of this machine
+    std::int64_t arrivalWallUs = 0;             // wall clock of this machine
+    std::optional<std::int64_t> captureWallUs;  // the sensor's wall clock, if it said
 };
 
 struct FusedOutput {
-  std::string document;             // empty when nobody is in view
-  int frame = 0;
-  std::int64_t lastArrivalUs = 0;   // the latest document that went into it
-  std::vector<std::string> sensors; // whose bodies went in
+    std::string document;  // empty when nobody is in view
+    int frame = 0;
+    std::int64_t lastArrivalUs = 0;    // the latest document that went into it
+    std::vector<std::string> sensors;  // whose bodies went in
 };
 
 class FuseSession {
- public:
-  // report gets each line for standard error (without the line end).
-  FuseSession(FuseSessionOptions options, std::function<void(const std::string&)> report);
-  ~FuseSession();
+public:
+    // report gets each line for standard error (without the line end).
+    FuseSession(FuseSessionOptions options, std::function<void(const std::string&)> report);
+    ~FuseSession();
 
-  // Reads the calibration file (if any); false with error only when it exists and is wrong.
-  bool loadCalibration(std::string& error);
+    // Reads the calibration file (if any); false with error only when it exists and is wrong.
+    bool loadCalibration(std::string& error);
 
-  // A document arrived; the moment it closes, if any.
-  std::optional<FusedOutput> add(Incoming document);
-  // Time passed: the moment whose wait is over, if any; stale sensors are marked.
-  std::optional<FusedOutput> tick(std::int64_t nowUs);
-  // The sensor's status said offline (its last will, or a clean end).
-  void sensorOffline(const std::string& sensor);
-  // Its status said online again (it reconnected): waited for again once it publishes.
-  void sensorOnline(const std::string& sensor);
+    // A document arrived; the moment it closes, if any.
+    std::optional<FusedOutput> add(Incoming document);
+    // Time passed: the moment whose wait is over, if any; stale sensors are marked.
+    std::optional<FusedOutput> tick(std::int64_t nowUs);
+    // The sensor's status said offline (its last will, or a clean end).
+    void sensorOffline(const std::string& sensor);
+    // Its status said online again (it reconnected): waited for again once it publishes.
+    void sensorOnline(const std::string& sensor);
 
-  // The status as JSON: reference, and per sensor its state, calibration and clock offset.
-  std::string statusJson() const;
-  // True once since the last call if the status changed in a way worth publishing at once.
-  bool takeStatusChanged();
+    // The status as JSON: reference, and per sensor its state, calibration and clock offset.
+    std::string statusJson() const;
+    // True once since the last call if the status changed in a way worth publishing at once.
+    bool takeStatusChanged();
 
- private:
-  struct Sensor;
-  int sensorIndex(const std::string& name);
-  FusedOutput closeMoment();
-  void afterFusion();
+private:
+    struct Sensor;
+    int sensorIndex(const std::string& name);
+    FusedOutput closeMoment();
+    void afterFusion();
 
-  FuseSessionOptions options_;
-  std::function<void(const std::string&)> report_;
-  fusion::FusionEngine engine_;
-  std::vector<std::unique_ptr<Sensor>> sensors_;
-  std::optional<std::int64_t> momentStart_;
-  int frame_ = 0;
-  std::array<double, 4> floor_{};
-  double cameraHeight_ = -1.0;
-  bool statusChanged_ = true;
-  std::optional<CalibrationFile> loaded_;
-  std::set<std::string> ignored_;  // sensors heard of but not fused, reported once
+    FuseSessionOptions options_;
+    std::function<void(const std::string&)> report_;
+    fusion::FusionEngine engine_;
+    std::vector<std::unique_ptr<Sensor>> sensors_;
+    std::optional<std::int64_t> momentStart_;
+    int frame_ = 0;
+    std::array<double, 4> floor_{};
+    double cameraHeight_ = -1.0;
+    bool statusChanged_ = true;
+    std::optional<CalibrationFile> loaded_;
+    std::set<std::string> ignored_;  // sensors heard of but not fused, reported once
 };
 
 }  // namespace quorvel::fuse

@@ -3,37 +3,39 @@
 namespace quorvel::fusion {
 
 Reading readingFromFeet(const Body& body) {
-  double depth = 0.0;
-  int feet = 0;
-  for (auto [ankle, foot] : {std::pair{ankleLeft, footLeft}, std::pair{ankleRight, footRight}}) {
-    if (body.joints[ankle].state == notTracked || body.joints[foot].state == notTracked) continue;
-    depth += body.joints[foot].position.z() - body.joints[ankle].position.z();
-    ++feet;
-  }
-  if (feet == 0) return Reading::unknown;
-  depth /= feet;
-  // Feet are about 10 cm long; a person seen side-on shows little of that in depth.
-  constexpr double kClear = 0.04;
-  if (depth < -kClear) return Reading::facingSensor;
-  if (depth > kClear) return Reading::backToFront;
-  return Reading::unknown;
+    double depth = 0.0;
+    int feet = 0;
+    for (auto [ankle, foot] : {std::pair{ankleLeft, footLeft}, std::pair{ankleRight, footRight}}) {
+        if (body.joints[ankle].state == notTracked || body.joints[foot].state == notTracked)
+            continue;
+        depth += body.joints[foot].position.z() - body.joints[ankle].position.z();
+        ++feet;
+    }
+    if (feet == 0) return Reading::unknown;
+    depth /= feet;
+    // Feet are about 10 cm long; a person seen side-on shows little of that in depth.
+    constexpr double kClear = 0.04;
+    if (depth < -kClear) return Reading::facingSensor;
+    if (depth > kClear) return Reading::backToFront;
+    return Reading::unknown;
 }
 
 bool swappedMatchesBetter(const Body& body, const Body& reference) {
-  double asIs = 0.0;
-  double swapped = 0.0;
-  int compared = 0;
-  for (int k = 0; k < kJointCount; ++k) {
-    const int other = mirroredJoint(k);
-    if (other == k) continue;
-    if (body.joints[k].state == notTracked) continue;
-    if (reference.joints[k].state == notTracked || reference.joints[other].state == notTracked) continue;
-    asIs += (body.joints[k].position - reference.joints[k].position).norm();
-    swapped += (body.joints[k].position - reference.joints[other].position).norm();
-    ++compared;
-  }
-  // A clear margin, so that a person side-on (both labellings close) keeps its labels.
-  return compared >= 4 && swapped + 0.03 * compared < asIs;
+    double asIs = 0.0;
+    double swapped = 0.0;
+    int compared = 0;
+    for (int k = 0; k < kJointCount; ++k) {
+        const int other = mirroredJoint(k);
+        if (other == k) continue;
+        if (body.joints[k].state == notTracked) continue;
+        if (reference.joints[k].state == notTracked || reference.joints[other].state == notTracked)
+            continue;
+        asIs += (body.joints[k].position - reference.joints[k].position).norm();
+        swapped += (body.joints[k].position - reference.joints[other].position).norm();
+        ++compared;
+    }
+    // A clear margin, so that a person side-on (both labellings close) keeps its labels.
+    return compared >= 4 && swapped + 0.03 * compared < asIs;
 }
 
 }  // namespace quorvel::fusion

@@ -7,63 +7,66 @@
 namespace quorvel::fusion {
 
 FusionEngine::FusionEngine(int sensorCount, FusionOptions options)
-    : options_(options), excluded_(static_cast<std::size_t>(sensorCount), false), tracker_(options.tracker) {
-  for (int s = 0; s < sensorCount; ++s) {
-    CalibrationOptions calibration = options.calibration;
-    calibration.fit.seed += static_cast<std::uint64_t>(s) * 1000003u;
-    calibrators_.emplace_back(calibration);
-  }
+    : options_(options),
+      excluded_(static_cast<std::size_t>(sensorCount), false),
+      tracker_(options.tracker) {
+    for (int s = 0; s < sensorCount; ++s) {
+        CalibrationOptions calibration = options.calibration;
+        calibration.fit.seed += static_cast<std::uint64_t>(s) * 1000003u;
+        calibrators_.emplace_back(calibration);
+    }
 }
 
 FusedFrame FusionEngine::fuse(const std::vector<const SensorFrame*>& frames, double time) {
-  FusedFrame result;
-  result.time = time;
-  const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
-  const SensorFrame* reference = count > 0 && !excluded_[0] ? frames[0] : nullptr;
+    FusedFrame result;
+    result.time = time;
+    const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
+    const SensorFrame* reference = count > 0 && !excluded_[0] ? frames[0] : nullptr;
 
-  std::vector<SensorBody> bodies;
-  for (int s = 0; s < count; ++s) {
-    const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
-    if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
-    if (s > 0 && reference != nullptr) calibrator(s).add(*frame, *reference);
-    if (!usable(s)) continue;
-    result.sensorsUsed.push_back(s);
-    const RigidTransform transform = s == 0 ? RigidTransform{} : calibrator(s).report().transform;
-    for (const Body& own : frame->bodies) {
-      SensorBody entry;
-      entry.sensor = s;
-      // Read back to front is decided in the sensor's own frame, before moving the body.
-      const Reading reading = readingFromFeet(own);
-      entry.labelsKnown = reading != Reading::unknown;
-      entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
-      for (int k = 0; k < kJointCount; ++k) {
-        entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);
-        entry.body.rotations[k] = transform.apply(entry.body.rotations[k]);
-      }
-      bodies.push_back(std::move(entry));
+    std::vector<SensorBody> bodies;
+    for (int s = 0; s < count; ++s) {
+        const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
+        if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
+        if (s > 0 && reference != nullptr) calibrator(s).add(*frame, *reference);
+        if (!usable(s)) continue;
+        result.sensorsUsed.push_back(s);
+        const RigidTransform transform =
+            s == 0 ? RigidTransform{} : calibrator(s).report().transform;
+        for (const Body& own : frame->bodies) {
+            SensorBody entry;
+            entry.sensor = s;
+            // Read back to front is decided in the sensor's own frame, before moving the body.
+            const Reading reading = readingFromFeet(own);
+            entry.labelsKnown = reading != Reading::unknown;
+            entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
+            for (int k = 0; k < kJointCount; ++k) {
+                entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);
+                entry.body.rotations[k] = transform.apply(entry.body.rotations[k]);
+            }
+            bodies.push_back(std::move(entry));
+        }
     }
-  }
 
-  const std::vector<std::uint64_t> ids = tracker_.associate(bodies, time);
-  std::vector<std::uint64_t> order;
-  for (std::uint64_t id : ids) {
-    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
-  }
-  std::sort(order.begin(), order.end());
-  for (std::uint64_t id : order) {
-    FusedPerson person;
-    std::vector<WeightedBody> parts;
-    for (std::size_t b = 0; b < bodies.size(); ++b) {
-      if (ids[b] != id) continue;
-      parts.push_back({&bodies[b].body, 1.0});
-      person.sensors.push_back(bodies[b].sensor);
+    const std::vector<std::uint64_t> ids = tracker_.associate(bodies, time);
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t id : ids) {
+        if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     }
-    person.body = fuseBodies(parts, options_.joints);
-    person.body.id = id;
-    tracker_.setFused(id, person.body);
-    result.people.push_back(std::move(person));
-  }
-  return result;
+    std::sort(order.begin(), order.end());
+    for (std::uint64_t id : order) {
+        FusedPerson person;
+        std::vector<WeightedBody> parts;
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            if (ids[b] != id) continue;
+            parts.push_back({&bodies[b].body, 1.0});
+            person.sensors.push_back(bodies[b].sensor);
+        }
+        person.body = fuseBodies(parts, options_.joints);
+        person.body.id = id;
+        tracker_.setFused(id, person.body);
+        result.people.push_back(std::move(person));
+    }
+    return result;
 }
 
 }  // namespace quorvel::fusion

@@ -17,42 +17,48 @@
 namespace quorvel::fusion {
 
 struct FusionOptions {
-  CalibrationOptions calibration;
-  TrackerOptions tracker;
-  JointFusionOptions joints;
+    CalibrationOptions calibration;
+    TrackerOptions tracker;
+    JointFusionOptions joints;
 };
 
 struct FusedPerson {
-  Body body;  // id: the fused id
-  std::vector<int> sensors;  // the sensors whose bodies went in
+    Body body;                 // id: the fused id
+    std::vector<int> sensors;  // the sensors whose bodies went in
 };
 
 struct FusedFrame {
-  double time = 0.0;
-  std::vector<FusedPerson> people;
-  std::vector<int> sensorsUsed;  // calibrated sensors that had a frame at this moment
+    double time = 0.0;
+    std::vector<FusedPerson> people;
+    std::vector<int> sensorsUsed;  // calibrated sensors that had a frame at this moment
 };
 
 class FusionEngine {
- public:
-  // Sensor 0 is the reference.
-  FusionEngine(int sensorCount, FusionOptions options = {});
+public:
+    // Sensor 0 is the reference.
+    FusionEngine(int sensorCount, FusionOptions options = {});
 
-  // frames[s]: sensor s's frame at this moment, or none (it sent nothing, or was left out).
-  FusedFrame fuse(const std::vector<const SensorFrame*>& frames, double time);
+    // frames[s]: sensor s's frame at this moment, or none (it sent nothing, or was left out).
+    FusedFrame fuse(const std::vector<const SensorFrame*>& frames, double time);
 
-  SensorCalibrator& calibrator(int sensor) { return calibrators_[static_cast<std::size_t>(sensor)]; }
-  const SensorCalibrator& calibrator(int sensor) const { return calibrators_[static_cast<std::size_t>(sensor)]; }
-  // Whether a sensor's bodies are fused: the reference always, others once calibrated.
-  bool usable(int sensor) const { return sensor == 0 || calibrator(sensor).calibrated(); }
-  // Leaves a sensor out (its documents are malformed, or it is stale) or takes it back.
-  void setExcluded(int sensor, bool excluded) { excluded_[static_cast<std::size_t>(sensor)] = excluded; }
+    SensorCalibrator& calibrator(int sensor) {
+        return calibrators_[static_cast<std::size_t>(sensor)];
+    }
+    const SensorCalibrator& calibrator(int sensor) const {
+        return calibrators_[static_cast<std::size_t>(sensor)];
+    }
+    // Whether a sensor's bodies are fused: the reference always, others once calibrated.
+    bool usable(int sensor) const { return sensor == 0 || calibrator(sensor).calibrated(); }
+    // Leaves a sensor out (its documents are malformed, or it is stale) or takes it back.
+    void setExcluded(int sensor, bool excluded) {
+        excluded_[static_cast<std::size_t>(sensor)] = excluded;
+    }
 
- private:
-  FusionOptions options_;
-  std::vector<SensorCalibrator> calibrators_;
-  std::vector<bool> excluded_;
-  PeopleTracker tracker_;
+private:
+    FusionOptions options_;
+    std::vector<SensorCalibrator> calibrators_;
+    std::vector<bool> excluded_;
+    PeopleTracker tracker_;
 };
 
 }  // namespace quorvel::fusion

@@ -11,13 +11,13 @@
 namespace quorvel::fusion {
 
 struct WeightedBody {
-  const Body* body = nullptr;
-  double weight = 1.0;  // the sensor's weight (for example from its calibration's RMSE)
+    const Body* body = nullptr;
+    double weight = 1.0;  // the sensor's weight (for example from its calibration's RMSE)
 };
 
 struct JointFusionOptions {
-  double outlierDistance = 0.12;  // metres from the candidates' median
-  double outlierSpread = 3.0;     // or this many median deviations, whichever is larger
+    double outlierDistance = 0.12;  // metres from the candidates' median
+    double outlierSpread = 3.0;     // or this many median deviations, whichever is larger
 };
 
 Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOptions& options = {});

@@ -14,46 +14,46 @@
 namespace quorvel::fusion {
 
 struct SensorBody {
-  int sensor = 0;
-  Body body;              // in the reference frame, back-to-front reading undone where known
-  bool labelsKnown = false;  // the feet told the reading; otherwise the person's last
-                             // fused body decides
+    int sensor = 0;
+    Body body;                 // in the reference frame, back-to-front reading undone where known
+    bool labelsKnown = false;  // the feet told the reading; otherwise the person's last
+                               // fused body decides
 };
 
 struct TrackerOptions {
-  double gate = 0.6;          // metres between torso centres
-  double sameIdBonus = 0.25;  // metres taken off for the pairing a sensor had in the last frame
-  double forgetAfter = 1.0;   // seconds unseen
+    double gate = 0.6;          // metres between torso centres
+    double sameIdBonus = 0.25;  // metres taken off for the pairing a sensor had in the last frame
+    double forgetAfter = 1.0;   // seconds unseen
 };
 
 class PeopleTracker {
- public:
-  explicit PeopleTracker(TrackerOptions options = {}) : options_(options) {}
+public:
+    explicit PeopleTracker(TrackerOptions options = {}) : options_(options) {}
 
-  // The fused id of each body (same order); undoes back-to-front readings of bodies whose
-  // labels were not known, by the person's last fused body.
-  std::vector<std::uint64_t> associate(std::vector<SensorBody>& bodies, double time);
-  // The fused body of a person after this frame, used to judge the next frame's labels.
-  void setFused(std::uint64_t id, const Body& fused);
-  std::size_t people() const { return people_.size(); }
+    // The fused id of each body (same order); undoes back-to-front readings of bodies whose
+    // labels were not known, by the person's last fused body.
+    std::vector<std::uint64_t> associate(std::vector<SensorBody>& bodies, double time);
+    // The fused body of a person after this frame, used to judge the next frame's labels.
+    void setFused(std::uint64_t id, const Body& fused);
+    std::size_t people() const { return people_.size(); }
 
- private:
-  struct Person {
-    std::uint64_t id = 0;
-    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-    Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
-    double seen = 0.0;
-    Eigen::Vector3d velocityFrom = Eigen::Vector3d::Zero();  // where and when the last
-    double velocitySince = 0.0;                              // velocity step started
-    bool hasVelocity = false;
-    bool hasFused = false;
-    Body fused;
-    std::map<int, std::uint64_t> sensorIds;  // sensor -> its tracking id of this person
-  };
+private:
+    struct Person {
+        std::uint64_t id = 0;
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+        Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
+        double seen = 0.0;
+        Eigen::Vector3d velocityFrom = Eigen::Vector3d::Zero();  // where and when the last
+        double velocitySince = 0.0;                              // velocity step started
+        bool hasVelocity = false;
+        bool hasFused = false;
+        Body fused;
+        std::map<int, std::uint64_t> sensorIds;  // sensor -> its tracking id of this person
+    };
 
-  TrackerOptions options_;
-  std::vector<Person> people_;
-  std::uint64_t nextId_ = 1;
+    TrackerOptions options_;
+    std::vector<Person> people_;
+    std::uint64_t nextId_ = 1;
 };
 
 }  // namespace quorvel::fusion

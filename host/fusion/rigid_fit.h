@@ -11,15 +11,15 @@
 namespace quorvel::fusion {
 
 struct RigidTransform {
-  Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
-  Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
 
-  Eigen::Vector3d apply(const Eigen::Vector3d& p) const { return rotation * p + translation; }
-  Eigen::Quaterniond apply(const Eigen::Quaterniond& q) const {
-    return Eigen::Quaterniond(rotation) * q;
-  }
-  RigidTransform inverse() const;
-  RigidTransform then(const RigidTransform& next) const;  // next after this
+    Eigen::Vector3d apply(const Eigen::Vector3d& p) const { return rotation * p + translation; }
+    Eigen::Quaterniond apply(const Eigen::Quaterniond& q) const {
+        return Eigen::Quaterniond(rotation) * q;
+    }
+    RigidTransform inverse() const;
+    RigidTransform then(const RigidTransform& next) const;  // next after this
 };
 
 // Angle of the rotation between two transforms in radians, and the distance of translations.
@@ -29,9 +29,9 @@ double translationDifference(const RigidTransform& a, const RigidTransform& b);
 // A pair of the same physical point as two sensors see it: `from` in the sensor's frame, `to`
 // in the reference's frame; `group` tells pairs of one moment apart (the frame).
 struct PointPair {
-  Eigen::Vector3d from;
-  Eigen::Vector3d to;
-  std::int64_t group = 0;
+    Eigen::Vector3d from;
+    Eigen::Vector3d to;
+    std::int64_t group = 0;
 };
 
 // Least-squares rigid fit mapping from onto to; false when the points are degenerate (fewer
@@ -39,18 +39,18 @@ struct PointPair {
 bool fitRigid(const std::vector<PointPair>& pairs, RigidTransform& transform);
 
 struct RobustFitOptions {
-  int iterations = 200;
-  double inlierDistance = 0.08;   // metres
-  double minInlierRatio = 0.5;
-  std::uint64_t seed = 1;
+    int iterations = 200;
+    double inlierDistance = 0.08;  // metres
+    double minInlierRatio = 0.5;
+    std::uint64_t seed = 1;
 };
 
 struct RobustFit {
-  bool found = false;
-  RigidTransform transform;
-  double rmse = 0.0;        // over the inliers, metres
-  std::size_t inliers = 0;
-  std::size_t pairs = 0;
+    bool found = false;
+    RigidTransform transform;
+    double rmse = 0.0;  // over the inliers, metres
+    std::size_t inliers = 0;
+    std::size_t pairs = 0;
 };
 
 // RANSAC around fitRigid: minimal sets of 3 pairs (from different groups where possible),

@@ -17,28 +17,47 @@ enum JointState : int { notTracked = 0, inferred = 1, tracked = 2 };
 
 // Joint indices used by name.
 enum JointIndex : int {
-  spineBase = 0, spineMid = 1, neck = 2, head = 3,
-  shoulderLeft = 4, elbowLeft = 5, wristLeft = 6, handLeft = 7,
-  shoulderRight = 8, elbowRight = 9, wristRight = 10, handRight = 11,
-  hipLeft = 12, kneeLeft = 13, ankleLeft = 14, footLeft = 15,
-  hipRight = 16, kneeRight = 17, ankleRight = 18, footRight = 19,
-  spineShoulder = 20, handTipLeft = 21, thumbLeft = 22, handTipRight = 23, thumbRight = 24,
+    spineBase = 0,
+    spineMid = 1,
+    neck = 2,
+    head = 3,
+    shoulderLeft = 4,
+    elbowLeft = 5,
+    wristLeft = 6,
+    handLeft = 7,
+    shoulderRight = 8,
+    elbowRight = 9,
+    wristRight = 10,
+    handRight = 11,
+    hipLeft = 12,
+    kneeLeft = 13,
+    ankleLeft = 14,
+    footLeft = 15,
+    hipRight = 16,
+    kneeRight = 17,
+    ankleRight = 18,
+    footRight = 19,
+    spineShoulder = 20,
+    handTipLeft = 21,
+    thumbLeft = 22,
+    handTipRight = 23,
+    thumbRight = 24,
 };
 
 // The joint a joint becomes when left and right are exchanged (itself on the centre line).
 int mirroredJoint(int joint);
 
 struct Joint {
-  Eigen::Vector3d position = Eigen::Vector3d::Zero();
-  int state = notTracked;
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+    int state = notTracked;
 };
 
 struct Body {
-  std::uint64_t id = 0;
-  std::array<Joint, kJointCount> joints{};
-  std::array<Eigen::Quaterniond, kJointCount> rotations{};
-  int handLeft = 0;
-  int handRight = 0;
+    std::uint64_t id = 0;
+    std::array<Joint, kJointCount> joints{};
+    std::array<Eigen::Quaterniond, kJointCount> rotations{};
+    int handLeft = 0;
+    int handRight = 0;
 };
 
 // Left and right exchanged: joints, rotations and hands (a body read back to front, undone).
@@ -47,10 +66,10 @@ Body swappedLeftRight(const Body& body);
 // One sensor's document: when it was captured (seconds, on the fusing side's clock once
 // aligned) and its bodies in that sensor's own frame.
 struct SensorFrame {
-  double time = 0.0;
-  std::array<double, 4> floorClipPlane{};
-  double cameraHeight = -1.0;
-  std::vector<Body> bodies;
+    double time = 0.0;
+    std::array<double, 4> floorClipPlane{};
+    double cameraHeight = -1.0;
+    std::vector<Body> bodies;
 };
 
 // Centre of the torso joints that are at least inferred; false when none is.

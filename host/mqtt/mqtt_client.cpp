@@ -13,322 +13,341 @@ namespace {
 
 // libmosquitto keeps global state (the socket layer); it is set up once per process.
 struct Library {
-  Library() { mosquitto_lib_init(); }
-  ~Library() { mosquitto_lib_cleanup(); }
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
 };
 void ensureLibrary() { static Library library; }
 
 mosquitto_property* propertiesOf(const UserProperties& properties) {
-  mosquitto_property* list = nullptr;
-  for (const auto& [name, value] : properties) {
-    mosquitto_property_add_string_pair(&list, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
-  }
-  return list;
+    mosquitto_property* list = nullptr;
+    for (const auto& [name, value] : properties) {
+        mosquitto_property_add_string_pair(&list, MQTT_PROP_USER_PROPERTY, name.c_str(),
+                                           value.c_str());
+    }
+    return list;
 }
 
 UserProperties readProperties(const mosquitto_property* list) {
-  UserProperties properties;
-  bool skipFirst = false;
-  for (const mosquitto_property* at = list; at != nullptr;) {
-    char* name = nullptr;
-    char* value = nullptr;
-    at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, skipFirst);
-    if (at == nullptr) break;
-    properties.emplace_back(name ? name : "", value ? value : "");
-    std::free(name);
-    std::free(value);
-    skipFirst = true;
-  }
-  return properties;
+    UserProperties properties;
+    bool skipFirst = false;
+    for (const mosquitto_property* at = list; at != nullptr;) {
+        char* name = nullptr;
+        char* value = nullptr;
+        at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value,
+                                                 skipFirst);
+        if (at == nullptr) break;
+        properties.emplace_back(name ? name : "", value ? value : "");
+        std::free(name);
+        std::free(value);
+        skipFirst = true;
+    }
+    return properties;
 }
 
 }  // namespace
 
 bool parseBrokerUrl(const std::string& url, std::string& host, int& port, std::string& error) {
-  std::string rest = url;
-  const std::string scheme = "mqtt://";
-  if (rest.rfind(scheme, 0) == 0) {
-    rest = rest.substr(scheme.size());
-  } else if (rest.find("://") != std::string::npos) {
-    error = "'" + url + "' is not an mqtt:// address";
-    return false;
-  }
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
-  port = 1883;
-  std::string portText;
-  if (!rest.empty() && rest.front() == '[') {
-    const auto close = rest.find(']');
-    if (close == std::string::npos) {
-      error = "'" + url + "' has no closing ] after the IPv6 address";
-      return false;
-    }
-    host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') {
-        error = "'" + url + "' has something other than :PORT after the address";
+    std::string rest = url;
+    const std::string scheme = "mqtt://";
+    if (rest.rfind(scheme, 0) == 0) {
+        rest = rest.substr(scheme.size());
+    } else if (rest.find("://") != std::string::npos) {
+        error = "'" + url + "' is not an mqtt:// address";
         return false;
-      }
-      portText = rest.substr(close + 2);
     }
-  } else {
-    const auto colon = rest.rfind(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string::npos) portText = rest.substr(colon + 1);
-  }
-  if (host.empty()) {
-    error = "'" + url + "' names no broker host";
-    return false;
-  }
-  if (!portText.empty() || rest.find(':') != std::string::npos) {
-    int value = 0;
-    const auto [end, problem] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (problem != std::errc() || end != portText.data() + portText.size() || value < 1 || value > 65535) {
-      error = "'" + url + "' has no port number from 1 to 65535 after the colon";
-      return false;
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    port = 1883;
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) {
+            error = "'" + url + "' has no closing ] after the IPv6 address";
+            return false;
+        }
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') {
+                error = "'" + url + "' has something other than :PORT after the address";
+                return false;
+            }
+            portText = rest.substr(close + 2);
+        }
+    } else {
+        const auto colon = rest.rfind(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos) portText = rest.substr(colon + 1);
     }
-    port = value;
-  }
-  return true;
+    if (host.empty()) {
+        error = "'" + url + "' names no broker host";
+        return false;
+    }
+    if (!portText.empty() || rest.find(':') != std::string::npos) {
+        int value = 0;
+        const auto [end, problem] =
+            std::from_chars(portText.data(), portText.data() + portText.size(), value);
+        if (problem != std::errc() || end != portText.data() + portText.size() || value < 1 ||
+            value > 65535) {
+            error = "'" + url + "' has no port number from 1 to 65535 after the colon";
+            return false;
+        }
+        port = value;
+    }
+    return true;
 }
 
-std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver, std::string& error) {
-  std::string host;
-  int port = 0;
-  if (!parseBrokerUrl(options.url, host, port, error)) return nullptr;
-  ensureLibrary();
-  std::unique_ptr<Client> client(new Client(std::move(options), std::move(receiver), host, port));
-  if (client->handle_ == nullptr) {
-    error = "cannot make an MQTT client (libmosquitto)";
-    return nullptr;
-  }
-  client->network_ = std::thread([raw = client.get()] { raw->run(); });
-  return client;
+std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver,
+                                      std::string& error) {
+    std::string host;
+    int port = 0;
+    if (!parseBrokerUrl(options.url, host, port, error)) return nullptr;
+    ensureLibrary();
+    std::unique_ptr<Client> client(new Client(std::move(options), std::move(receiver), host, port));
+    if (client->handle_ == nullptr) {
+        error = "cannot make an MQTT client (libmosquitto)";
+        return nullptr;
+    }
+    client->network_ = std::thread([raw = client.get()] { raw->run(); });
+    return client;
 }
 
 Client::Client(ClientOptions options, Receiver receiver, std::string host, int port)
-    : options_(std::move(options)), receiver_(std::move(receiver)), host_(std::move(host)), port_(port) {
-  handle_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
-  if (handle_ == nullptr) return;
-  mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  // The network loop runs on a thread of ours: publish() from other threads only queues the
-  // packet and wakes that loop, which writes it.
-  mosquitto_threaded_set(handle_, true);
-  // Documents are small and come at a frame rate: each goes out at once, not held back for
-  // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
-  mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
-  if (!options_.will.topic.empty()) {
-    mosquitto_property* properties = propertiesOf(options_.will.properties);
-    mosquitto_will_set_v5(handle_, options_.will.topic.c_str(), static_cast<int>(options_.will.payload.size()),
-                          options_.will.payload.data(), 1, true, properties);
-    // On success libmosquitto owns the properties.
-  }
-  mosquitto_connect_v5_callback_set(
-      handle_, [](mosquitto* m, void* self, int rc, int flags, const mosquitto_property* properties) {
+    : options_(std::move(options)),
+      receiver_(std::move(receiver)),
+      host_(std::move(host)),
+      port_(port) {
+    handle_ =
+        mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
+    if (handle_ == nullptr) return;
+    mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // The network loop runs on a thread of ours: publish() from other threads only queues the
+    // packet and wakes that loop, which writes it.
+    mosquitto_threaded_set(handle_, true);
+    // Documents are small and come at a frame rate: each goes out at once, not held back for
+    // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
+    mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
+    if (!options_.will.topic.empty()) {
+        mosquitto_property* properties = propertiesOf(options_.will.properties);
+        mosquitto_will_set_v5(handle_, options_.will.topic.c_str(),
+                              static_cast<int>(options_.will.payload.size()),
+                              options_.will.payload.data(), 1, true, properties);
+        // On success libmosquitto owns the properties.
+    }
+    mosquitto_connect_v5_callback_set(handle_, [](mosquitto* m, void* self, int rc, int flags,
+                                                  const mosquitto_property* properties) {
         onConnect(m, self, rc, flags, properties);
-      });
-  mosquitto_disconnect_v5_callback_set(handle_, [](mosquitto*, void* self, int, const mosquitto_property*) {
-    static_cast<Client*>(self)->connected_ = false;
-  });
-  mosquitto_message_v5_callback_set(
-      handle_, [](mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* properties) {
-        Client* client = static_cast<Client*>(self);
-        if (!client->receiver_) return;
-        Message received;
-        received.topic = message->topic ? message->topic : "";
-        received.payload.assign(static_cast<const char*>(message->payload),
-                                static_cast<std::size_t>(message->payloadlen));
-        received.properties = readProperties(properties);
-        received.retain = message->retain;
-        client->receiver_(std::move(received));
-      });
+    });
+    mosquitto_disconnect_v5_callback_set(
+        handle_, [](mosquitto*, void* self, int, const mosquitto_property*) {
+            static_cast<Client*>(self)->connected_ = false;
+        });
+    mosquitto_message_v5_callback_set(
+        handle_, [](mosquitto*, void* self, const mosquitto_message* message,
+                    const mosquitto_property* properties) {
+            Client* client = static_cast<Client*>(self);
+            if (!client->receiver_) return;
+            Message received;
+            received.topic = message->topic ? message->topic : "";
+            received.payload.assign(static_cast<const char*>(message->payload),
+                                    static_cast<std::size_t>(message->payloadlen));
+            received.properties = readProperties(properties);
+            received.retain = message->retain;
+            client->receiver_(std::move(received));
+        });
 }
 
 void Client::onConnect(mosquitto*, void* self, int rc, int, const void*) {
-  Client* client = static_cast<Client*>(self);
-  if (rc != 0) {
-    std::lock_guard<std::mutex> hold(client->lock_);
-    client->problem_ = std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
-    return;
-  }
-  for (const std::string& topic : client->options_.subscriptions) {
-    mosquitto_subscribe_v5(client->handle_, nullptr, topic.c_str(), 0, 0, nullptr);
-  }
-  Message online;
-  {
-    std::lock_guard<std::mutex> hold(client->lock_);
-    online = client->options_.online;
-    client->problem_.clear();
-  }
-  if (!online.topic.empty()) client->sendNow(online, 1);
-  client->connected_ = true;
-  ++client->connects_;
-  client->changed_.notify_all();
+    Client* client = static_cast<Client*>(self);
+    if (rc != 0) {
+        std::lock_guard<std::mutex> hold(client->lock_);
+        client->problem_ =
+            std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
+        return;
+    }
+    for (const std::string& topic : client->options_.subscriptions) {
+        mosquitto_subscribe_v5(client->handle_, nullptr, topic.c_str(), 0, 0, nullptr);
+    }
+    Message online;
+    {
+        std::lock_guard<std::mutex> hold(client->lock_);
+        online = client->options_.online;
+        client->problem_.clear();
+    }
+    if (!online.topic.empty()) client->sendNow(online, 1);
+    client->connected_ = true;
+    ++client->connects_;
+    client->changed_.notify_all();
 }
 
 bool Client::sendNow(const Message& message, int qos) {
-  mosquitto_property* properties = propertiesOf(message.properties);
-  const int rc = mosquitto_publish_v5(handle_, nullptr, message.topic.c_str(),
-                                      static_cast<int>(message.payload.size()), message.payload.data(), qos,
-                                      message.retain, properties);
-  mosquitto_property_free_all(&properties);
-  if (rc == MOSQ_ERR_SUCCESS) {
-    ++sent_;
-    return true;
-  }
-  return false;
+    mosquitto_property* properties = propertiesOf(message.properties);
+    const int rc = mosquitto_publish_v5(handle_, nullptr, message.topic.c_str(),
+                                        static_cast<int>(message.payload.size()),
+                                        message.payload.data(), qos, message.retain, properties);
+    mosquitto_property_free_all(&properties);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        ++sent_;
+        return true;
+    }
+    return false;
 }
 
 void Client::publish(Message message) {
-  if (connected_) {
-    // Sent from the caller's thread; libmosquitto wakes its network loop to write it.
-    std::unique_lock<std::mutex> hold(lock_);
-    if (queue_.empty()) {
-      hold.unlock();
-      if (sendNow(message, 0)) return;
-      hold.lock();
+    if (connected_) {
+        // Sent from the caller's thread; libmosquitto wakes its network loop to write it.
+        std::unique_lock<std::mutex> hold(lock_);
+        if (queue_.empty()) {
+            hold.unlock();
+            if (sendNow(message, 0)) return;
+            hold.lock();
+        }
     }
-  }
-  std::lock_guard<std::mutex> hold(lock_);
-  queue_.push_back(std::move(message));
-  while (queue_.size() > options_.queueLimit) {
-    queue_.pop_front();
-    ++dropped_;
-  }
-  changed_.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(std::move(message));
+    while (queue_.size() > options_.queueLimit) {
+        queue_.pop_front();
+        ++dropped_;
+    }
+    changed_.notify_all();
 }
 
 void Client::setOnline(Message online) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    options_.online = online;
-  }
-  if (connected_) sendNow(online, 1);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        options_.online = online;
+    }
+    if (connected_) sendNow(online, 1);
 }
 
 bool Client::waitConnected(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, timeout, [this] { return connected_.load(); });
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, timeout, [this] { return connected_.load(); });
 }
 
 std::string Client::lastProblem() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return problem_;
+    std::lock_guard<std::mutex> hold(lock_);
+    return problem_;
 }
 
 void Client::run() {
-  auto backOff = std::chrono::milliseconds(100);
-  bool everConnected = false;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (stopping_) break;
-    }
-    if (!connected_) {
-      // (Re)connect; the CONNACK arrives through mosquitto_loop below.
-      const int rc = everConnected ? mosquitto_reconnect(handle_)
-                                   : mosquitto_connect_bind_v5(handle_, host_.c_str(), port_,
-                                                               options_.keepAliveSeconds, nullptr, nullptr);
-      if (rc != MOSQ_ERR_SUCCESS) {
+    auto backOff = std::chrono::milliseconds(100);
+    bool everConnected = false;
+    while (true) {
         {
-          std::unique_lock<std::mutex> hold(lock_);
-          problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) + ": " +
-                     (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
-          changed_.wait_for(hold, backOff, [this] { return stopping_; });
+            std::lock_guard<std::mutex> hold(lock_);
+            if (stopping_) break;
         }
-        backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
-        continue;
-      }
-      everConnected = true;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        problem_.clear();
-      }
-      // Wait for the broker's answer (onConnect sets a problem when it refuses).
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      int loop = MOSQ_ERR_SUCCESS;
-      while (!connected_ && loop == MOSQ_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline) {
-        loop = mosquitto_loop(handle_, 50, 1);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (stopping_ || !problem_.empty()) break;
-      }
-      if (!connected_) {
-        mosquitto_disconnect(handle_);
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait_for(hold, backOff, [this] { return stopping_; });
-        backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
-        continue;
-      }
-      backOff = std::chrono::milliseconds(100);
+        if (!connected_) {
+            // (Re)connect; the CONNACK arrives through mosquitto_loop below.
+            const int rc = everConnected ? mosquitto_reconnect(handle_)
+                                         : mosquitto_connect_bind_v5(handle_, host_.c_str(), port_,
+                                                                     options_.keepAliveSeconds,
+                                                                     nullptr, nullptr);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                {
+                    std::unique_lock<std::mutex> hold(lock_);
+                    problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) +
+                               ": " +
+                               (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                     : mosquitto_strerror(rc));
+                    changed_.wait_for(hold, backOff, [this] { return stopping_; });
+                }
+                backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
+                continue;
+            }
+            everConnected = true;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                problem_.clear();
+            }
+            // Wait for the broker's answer (onConnect sets a problem when it refuses).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            int loop = MOSQ_ERR_SUCCESS;
+            while (!connected_ && loop == MOSQ_ERR_SUCCESS &&
+                   std::chrono::steady_clock::now() < deadline) {
+                loop = mosquitto_loop(handle_, 50, 1);
+                std::lock_guard<std::mutex> hold(lock_);
+                if (stopping_ || !problem_.empty()) break;
+            }
+            if (!connected_) {
+                mosquitto_disconnect(handle_);
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait_for(hold, backOff, [this] { return stopping_; });
+                backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
+                continue;
+            }
+            backOff = std::chrono::milliseconds(100);
+        }
+        // Whatever waited for the connection, oldest first.
+        while (connected_) {
+            Message next;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (queue_.empty()) break;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!sendNow(next, 0)) {
+                std::lock_guard<std::mutex> hold(lock_);
+                queue_.push_front(std::move(next));
+                break;
+            }
+        }
+        const int rc = mosquitto_loop(handle_, 100, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            connected_ = false;
+            std::lock_guard<std::mutex> hold(lock_);
+            problem_ =
+                std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) + ": " +
+                (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
+        }
     }
-    // Whatever waited for the connection, oldest first.
-    while (connected_) {
-      Message next;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (queue_.empty()) break;
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!sendNow(next, 0)) {
-        std::lock_guard<std::mutex> hold(lock_);
-        queue_.push_front(std::move(next));
-        break;
-      }
-    }
-    const int rc = mosquitto_loop(handle_, 100, 1);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      connected_ = false;
-      std::lock_guard<std::mutex> hold(lock_);
-      problem_ = std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) + ": " +
-                 (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
-    }
-  }
 }
 
 void Client::stop(std::chrono::milliseconds patience) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_ && !network_.joinable()) return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  // Let the network thread send what is queued while there is a connection.
-  while (connected_ && std::chrono::steady_clock::now() < deadline) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (queue_.empty()) break;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_ && !network_.joinable()) return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
-  if (network_.joinable()) network_.join();
-  {
-    // What never reached the broker is dropped too.
-    std::lock_guard<std::mutex> hold(lock_);
-    dropped_ += static_cast<std::int64_t>(queue_.size());
-    queue_.clear();
-  }
-  if (handle_ != nullptr && connected_) {
-    // A clean goodbye: the status says offline (as the will would) and the connection closes
-    // with everything written.
-    if (!options_.will.topic.empty()) {
-      Message goodbye = options_.will;
-      goodbye.retain = true;
-      sendNow(goodbye, 1);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    // Let the network thread send what is queued while there is a connection.
+    while (connected_ && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (queue_.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i) mosquitto_loop(handle_, 10, 1);
-    mosquitto_disconnect(handle_);
-    mosquitto_loop(handle_, 10, 1);
-  }
-  connected_ = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    if (network_.joinable()) network_.join();
+    {
+        // What never reached the broker is dropped too.
+        std::lock_guard<std::mutex> hold(lock_);
+        dropped_ += static_cast<std::int64_t>(queue_.size());
+        queue_.clear();
+    }
+    if (handle_ != nullptr && connected_) {
+        // A clean goodbye: the status says offline (as the will would) and the connection closes
+        // with everything written.
+        if (!options_.will.topic.empty()) {
+            Message goodbye = options_.will;
+            goodbye.retain = true;
+            sendNow(goodbye, 1);
+        }
+        for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
+            mosquitto_loop(handle_, 10, 1);
+        mosquitto_disconnect(handle_);
+        mosquitto_loop(handle_, 10, 1);
+    }
+    connected_ = false;
 }
 
 Client::~Client() {
-  stop(std::chrono::milliseconds(0));
-  if (handle_ != nullptr) mosquitto_destroy(handle_);
+    stop(std::chrono::milliseconds(0));
+    if (handle_ != nullptr) mosquitto_destroy(handle_);
 }
 
 }  // namespace quorvel::mqtt

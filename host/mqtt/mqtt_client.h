@@ -26,73 +26,74 @@ namespace quorvel::mqtt {
 using UserProperties = std::vector<std::pair<std::string, std::string>>;
 
 struct Message {
-  std::string topic;
-  std::string payload;
-  UserProperties properties;
-  bool retain = false;
+    std::string topic;
+    std::string payload;
+    UserProperties properties;
+    bool retain = false;
 };
 
 // mqtt://HOST[:PORT] (1883 by default) or HOST[:PORT]. false with error saying what is wrong.
 bool parseBrokerUrl(const std::string& url, std::string& host, int& port, std::string& error);
 
 struct ClientOptions {
-  std::string url;
-  std::string clientId;
-  Message will;               // retained, sent by the broker when the connection is lost
-  Message online;             // retained, published on every connect; empty topic: none
-  std::vector<std::string> subscriptions;
-  std::size_t queueLimit = 64;  // messages kept while there is no connection
-  int keepAliveSeconds = 5;
+    std::string url;
+    std::string clientId;
+    Message will;    // retained, sent by the broker when the connection is lost
+    Message online;  // retained, published on every connect; empty topic: none
+    std::vector<std::string> subscriptions;
+    std::size_t queueLimit = 64;  // messages kept while there is no connection
+    int keepAliveSeconds = 5;
 };
 
 class Client {
- public:
-  using Receiver = std::function<void(Message&&)>;
+public:
+    using Receiver = std::function<void(Message&&)>;
 
-  // Checks the URL and starts the network thread (which connects in the background). Null with
-  // error only for a bad URL or when libmosquitto cannot make a client.
-  static std::unique_ptr<Client> start(ClientOptions options, Receiver receiver, std::string& error);
-  ~Client();
+    // Checks the URL and starts the network thread (which connects in the background). Null with
+    // error only for a bad URL or when libmosquitto cannot make a client.
+    static std::unique_ptr<Client> start(ClientOptions options, Receiver receiver,
+                                         std::string& error);
+    ~Client();
 
-  // Sends a message, QoS 0: at once when connected, else queued (oldest dropped past the limit).
-  void publish(Message message);
-  // Replaces the online status (published now if connected, and on every later connect).
-  void setOnline(Message online);
+    // Sends a message, QoS 0: at once when connected, else queued (oldest dropped past the limit).
+    void publish(Message message);
+    // Replaces the online status (published now if connected, and on every later connect).
+    void setOnline(Message online);
 
-  bool connected() const { return connected_; }
-  // Waits until connected, up to timeout.
-  bool waitConnected(std::chrono::milliseconds timeout);
-  std::int64_t sent() const { return sent_; }
-  std::int64_t dropped() const { return dropped_; }
-  std::int64_t connects() const { return connects_; }
-  std::string lastProblem() const;
+    bool connected() const { return connected_; }
+    // Waits until connected, up to timeout.
+    bool waitConnected(std::chrono::milliseconds timeout);
+    std::int64_t sent() const { return sent_; }
+    std::int64_t dropped() const { return dropped_; }
+    std::int64_t connects() const { return connects_; }
+    std::string lastProblem() const;
 
-  // Publishes the will's payload as the retained status (a clean goodbye), sends what is queued
-  // while connected, within patience, and disconnects. Idempotent.
-  void stop(std::chrono::milliseconds patience);
+    // Publishes the will's payload as the retained status (a clean goodbye), sends what is queued
+    // while connected, within patience, and disconnects. Idempotent.
+    void stop(std::chrono::milliseconds patience);
 
- private:
-  Client(ClientOptions options, Receiver receiver, std::string host, int port);
-  void run();
-  bool sendNow(const Message& message, int qos);
-  static void onConnect(mosquitto*, void* self, int rc, int flags, const void* properties);
+private:
+    Client(ClientOptions options, Receiver receiver, std::string host, int port);
+    void run();
+    bool sendNow(const Message& message, int qos);
+    static void onConnect(mosquitto*, void* self, int rc, int flags, const void* properties);
 
-  ClientOptions options_;
-  Receiver receiver_;
-  std::string host_;
-  int port_ = 1883;
-  mosquitto* handle_ = nullptr;
+    ClientOptions options_;
+    Receiver receiver_;
+    std::string host_;
+    int port_ = 1883;
+    mosquitto* handle_ = nullptr;
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Message> queue_;
-  bool stopping_ = false;
-  std::string problem_;
-  std::atomic<bool> connected_{false};
-  std::atomic<std::int64_t> sent_{0};
-  std::atomic<std::int64_t> dropped_{0};
-  std::atomic<std::int64_t> connects_{0};
-  std::thread network_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Message> queue_;
+    bool stopping_ = false;
+    std::string problem_;
+    std::atomic<bool> connected_{false};
+    std::atomic<std::int64_t> sent_{0};
+    std::atomic<std::int64_t> dropped_{0};
+    std::atomic<std::int64_t> connects_{0};
+    std::thread network_;
 };
 
 }  // namespace quorvel::mqtt

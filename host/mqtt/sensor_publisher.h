@@ -5,7 +5,8 @@
 //   capture-wall-us          the same on the wall clock (microseconds since 1970)
 //   delivery-monotonic-us    when it was handed to the connection, steady clock
 //   delivery-wall-us         the same on the wall clock
-//   settings                 the run's settings as JSON, e.g. {"world":false,"mirror":true,"tpose":false}
+//   settings                 the run's settings as JSON, e.g.
+//   {"world":false,"mirror":true,"tpose":false}
 // and a retained quorvel/<sensor>/status, {"sensor":..,"state":"online"|"offline","settings":..},
 // "offline" being the connection's last will.
 #pragma once
@@ -31,26 +32,27 @@ std::int64_t monotonicMicroseconds();
 std::int64_t wallMicroseconds();
 
 class SensorPublisher {
- public:
-  // Null with error for a bad URL or sensor name; an unreachable broker is no error (it is
-  // retried in the background).
-  static std::unique_ptr<SensorPublisher> start(const std::string& url, const std::string& sensor,
-                                                const std::string& settingsJson, std::string& error,
-                                                std::size_t queueLimit = 64);
-  // One document; capture times are when the library delivered it.
-  void publish(const std::string& document, std::int64_t captureMonotonicUs, std::int64_t captureWallUs);
-  // Ends the connection (status offline) and returns a line for standard error when
-  // documents could not be sent, else empty.
-  std::string finish();
+public:
+    // Null with error for a bad URL or sensor name; an unreachable broker is no error (it is
+    // retried in the background).
+    static std::unique_ptr<SensorPublisher> start(const std::string& url, const std::string& sensor,
+                                                  const std::string& settingsJson,
+                                                  std::string& error, std::size_t queueLimit = 64);
+    // One document; capture times are when the library delivered it.
+    void publish(const std::string& document, std::int64_t captureMonotonicUs,
+                 std::int64_t captureWallUs);
+    // Ends the connection (status offline) and returns a line for standard error when
+    // documents could not be sent, else empty.
+    std::string finish();
 
-  const Client& client() const { return *client_; }
+    const Client& client() const { return *client_; }
 
- private:
-  SensorPublisher() = default;
-  std::string sensor_;
-  std::string settings_;
-  std::int64_t sequence_ = 0;
-  std::unique_ptr<Client> client_;
+private:
+    SensorPublisher() = default;
+    std::string sensor_;
+    std::string settings_;
+    std::int64_t sequence_ = 0;
+    std::unique_ptr<Client> client_;
 };
 
 }  // namespace quorvel::mqtt

@@ -20,8 +20,8 @@ std::string recordingLine(double timeMs, const std::array<double, 4>& floorClipP
 // centred horizontally on the middle of the space. Returns false with error saying what and
 // where.
 struct RecordedScene {
-  std::vector<double> timesSeconds;
-  std::vector<std::vector<ScenePerson>> frames;
+    std::vector<double> timesSeconds;
+    std::vector<std::vector<ScenePerson>> frames;
 };
 bool loadRecordedScene(const std::string& path, RecordedScene& scene, std::string& error);
 

@@ -13,19 +13,19 @@
 namespace quorvel::rig {
 
 struct ScenePerson {
-  int person = 0;  // index of the person in the scene, from 0
-  std::array<Eigen::Vector3d, fusion::kJointCount> joints;
-  std::array<Eigen::Quaterniond, fusion::kJointCount> rotations;
-  Eigen::Vector3d facing = Eigen::Vector3d::UnitZ();  // horizontal unit vector
-  int handLeft = 2;
-  int handRight = 2;
+    int person = 0;  // index of the person in the scene, from 0
+    std::array<Eigen::Vector3d, fusion::kJointCount> joints;
+    std::array<Eigen::Quaterniond, fusion::kJointCount> rotations;
+    Eigen::Vector3d facing = Eigen::Vector3d::UnitZ();  // horizontal unit vector
+    int handLeft = 2;
+    int handRight = 2;
 };
 
 struct SceneOptions {
-  double seconds = 20.0;
-  double framesPerSecond = 30.0;
-  int people = 3;         // at most 6; person 0 alone for the first soloSeconds
-  double soloSeconds = 10.0;
+    double seconds = 20.0;
+    double framesPerSecond = 30.0;
+    int people = 3;  // at most 6; person 0 alone for the first soloSeconds
+    double soloSeconds = 10.0;
 };
 
 // The people present at time t (seconds from the start).

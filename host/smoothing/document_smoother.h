@@ -27,38 +27,38 @@ namespace quorvel::host {
 inline constexpr double kDocumentFramesPerSecond = 30.0;
 
 class DocumentSmoother {
- public:
-  explicit DocumentSmoother(const SmoothingSettings& settings);
+public:
+    explicit DocumentSmoother(const SmoothingSettings& settings);
 
-  // Writes the smoothed document into out (replacing what it held). A text that is not in
-  // the library's document layout is copied unchanged and false is returned.
-  bool smooth(std::string_view document, std::string& out);
-  // Forgets every body: the next document starts a new run.
-  void reset();
+    // Writes the smoothed document into out (replacing what it held). A text that is not in
+    // the library's document layout is copied unchanged and false is returned.
+    bool smooth(std::string_view document, std::string& out);
+    // Forgets every body: the next document starts a new run.
+    void reset();
 
- private:
-  // One Euro state per location number (joint k, axis a at 3k + a), side by side so that the
-  // filter runs as one loop over the body's 75 numbers; every number of a body advances with
-  // each document the body is in (a joint whose location is null starts again after it).
-  struct BodyState {
-    std::int64_t id = 0;
-    bool seen = false;  // in the current document
-    double lastTime = 0.0;
-    double value[75] = {};
-    double derivative[75] = {};
-    double started[75] = {};  // 1 once the number has a value to filter from
-    HoltFilter holt[25];
-  };
+private:
+    // One Euro state per location number (joint k, axis a at 3k + a), side by side so that the
+    // filter runs as one loop over the body's 75 numbers; every number of a body advances with
+    // each document the body is in (a joint whose location is null starts again after it).
+    struct BodyState {
+        std::int64_t id = 0;
+        bool seen = false;  // in the current document
+        double lastTime = 0.0;
+        double value[75] = {};
+        double derivative[75] = {};
+        double started[75] = {};  // 1 once the number has a value to filter from
+        HoltFilter holt[25];
+    };
 
-  BodyState& body(std::int64_t id);
-  bool walk(std::string_view document, char* out, std::size_t& length);
+    BodyState& body(std::int64_t id);
+    bool walk(std::string_view document, char* out, std::size_t& length);
 
-  SmoothingSettings settings_;  // in millimetres
-  std::vector<BodyState> bodies_;
-  std::int64_t lastFrame_ = -1;
-  OneEuroStep step_;
-  void oneEuro(BodyState& state, double time, const double* in, double* out);
-  std::vector<char> buffer_;
+    SmoothingSettings settings_;  // in millimetres
+    std::vector<BodyState> bodies_;
+    std::int64_t lastFrame_ = -1;
+    OneEuroStep step_;
+    void oneEuro(BodyState& state, double time, const double* in, double* out);
+    std::vector<char> buffer_;
 };
 
 }  // namespace quorvel::host

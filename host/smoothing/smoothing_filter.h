@@ -13,15 +13,15 @@
 namespace quorvel::host {
 
 class SmoothingFilter final : public Filter {
- public:
-  explicit SmoothingFilter(const SmoothingSettings& settings) : smoother_(settings) {}
-  void apply(Document& document) override;
+public:
+    explicit SmoothingFilter(const SmoothingSettings& settings) : smoother_(settings) {}
+    void apply(Document& document) override;
 
- private:
-  DocumentSmoother smoother_;
-  std::size_t run_ = 0;
-  bool anyDocument_ = false;
-  std::string smoothed_;
+private:
+    DocumentSmoother smoother_;
+    std::size_t run_ = 0;
+    bool anyDocument_ = false;
+    std::string smoothed_;
 };
 
 // The filter --smooth TEXT asks for; null for no smoothing (TEXT empty).

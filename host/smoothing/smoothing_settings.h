@@ -14,10 +14,10 @@
 namespace quorvel::host {
 
 struct SmoothingSettings {
-  enum class Kind { none, oneEuro, holt };
-  Kind kind = Kind::none;
-  OneEuroParameters oneEuro;
-  HoltParameters holt;
+    enum class Kind { none, oneEuro, holt };
+    Kind kind = Kind::none;
+    OneEuroParameters oneEuro;
+    HoltParameters holt;
 };
 
 // The settings, or nothing with error saying what is wrong (e.g. "--smooth holt: smoothing

@@ -28,7 +28,8 @@ std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
 
 void noteAllocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -59,13 +60,17 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     noteAllocation();
     return __libc_malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void* operator new(std::size_t size, std::align_val_t alignment) {
     noteAllocation();
     if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
 void operator delete(void* p) noexcept { __libc_free(p); }
 void operator delete[](void* p) noexcept { __libc_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
@@ -105,7 +110,9 @@ TEST(AllocationCounter, SeesOperatorNewAndMalloc) {
                   std::free(p);
               }),
               1);
-    EXPECT_EQ(allocationsDuring([] { std::vector<int>(100).swap(*std::make_unique<std::vector<int>>()); }), 2);
+    EXPECT_EQ(allocationsDuring(
+                  [] { std::vector<int>(100).swap(*std::make_unique<std::vector<int>>()); }),
+              2);
 }
 
 // A run from its first frame: the basis line, the T-pose lines, the beeps as bodies come and
@@ -117,7 +124,8 @@ TEST_P(FrameAllocation, NoFrameAllocates) {
         auto body = std::make_unique<FakeBody>();
         body->id = 1000 + i;
         body->pose(false);  // a T-pose
-        for (int k = 3; k < JointType_Count; k += 7) body->joints[k].TrackingState = TrackingState_Inferred;
+        for (int k = 3; k < JointType_Count; k += 7)
+            body->joints[k].TrackingState = TrackingState_Inferred;
         body->tracked = i < c.bodies;
         bodies.push_back(std::move(body));
     }
@@ -133,7 +141,8 @@ TEST_P(FrameAllocation, NoFrameAllocates) {
     const int counted = allocationsDuring([&] {
         for (int frame = 0; frame < 200; ++frame) {
             if (frame == 50) snapshot.floorClipPlane = {0.0f, 1.0f, 0.0f, 0.0f};
-            if (frame == 100 && c.bodies > 0) bodies[0]->tracked = false;  // fully tracked count drops
+            if (frame == 100 && c.bodies > 0)
+                bodies[0]->tracked = false;  // fully tracked count drops
             if (frame == 150 && c.bodies > 0) bodies[0]->tracked = true;
             deliveries += processBodyFrame(snapshot, *state, buffer.get(), countLine).deliver;
         }

@@ -77,7 +77,8 @@ TEST(DocumentWriter, OneBodyHasTheFixedCharactersOfTheFormat) {
     // A document with one body of ID 0: header, body, trailer; 175 numbers of 5 characters,
     // 25 "Tracked", two "Unknown".
     const std::size_t header = write(ReferenceFrame{}).size() - document_text::kTrailer.size();
-    EXPECT_EQ(text.size(), header + 2776 + 1 + 25 * 7 + 2 * 7 + 175 * 5 + document_text::kTrailer.size());
+    EXPECT_EQ(text.size(),
+              header + 2776 + 1 + 25 * 7 + 2 * 7 + 175 * 5 + document_text::kTrailer.size());
     EXPECT_EQ(text.substr(text.size() - 10), "\n\t}\n}\n]\n}\n");
 }
 

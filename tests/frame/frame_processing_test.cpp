@@ -80,7 +80,7 @@ TEST_F(FrameProcessing, TPoseGateAdmitsFromThePoseOnAndAcrossRuns) {
     const auto admitted = parse(process());
     bodies[0].pose(true);
     const auto later = parse(process());
-        EXPECT_EQ(admitted["frame"], 0);
+    EXPECT_EQ(admitted["frame"], 0);
     EXPECT_EQ(later["frame"], 1);
     EXPECT_NE(lines.find("ID: 7 passed TPose test-\tshoulderLeft: 0.500000, shoulderRight: "
                          "0.500000, handTipLeft: 0.500000, handTipRight: 0.600000\n"),
@@ -110,7 +110,7 @@ TEST_F(FrameProcessing, FullRegistryAdmitsSilentlyWithoutCounting) {
     EXPECT_EQ(parse(process())["frame"], 0);
     bodies[0].pose(true);
     EXPECT_EQ(process(), "");  // not registered, so the pose is checked every frame
-        EXPECT_EQ(lines.find("TPose"), std::string::npos);
+    EXPECT_EQ(lines.find("TPose"), std::string::npos);
 }
 
 TEST_F(FrameProcessing, IdZeroMatchesAFreeRegistrySlot) {
@@ -135,7 +135,7 @@ TEST_F(FrameProcessing, BeepsWhenTheFullyTrackedCountChanges) {
     EXPECT_EQ(beeps, 1);
     bodies[1].joints[0].TrackingState = TrackingState_Tracked;
     bodies[1].joints[13].TrackingState = TrackingState_Inferred;  // inferred elsewhere is fine
-    process();  // 1 -> 2
+    process();                                                    // 1 -> 2
     EXPECT_EQ(beeps, 2);
     bodies[1].joints[20].TrackingState = TrackingState_NotTracked;
     process();  // 2 -> 1

@@ -22,7 +22,8 @@ FrameState runState(bool mirror, bool worldSpace) {
 // from it while unset (the one change, made here in the open), then relative to the basis.
 JointValues convert(FrameState& state, CameraSpacePoint p, Vector4 q, Vector4 floor) {
     const RunSpaceJoint joint = toRunSpace(p, q, floorTransformOf(floor), state.runSettings);
-    if (rootBasisUnset(state.rootBasis)) setRootBasis(joint.x, joint.z, state.rootBasis, collectLine);
+    if (rootBasisUnset(state.rootBasis))
+        setRootBasis(joint.x, joint.z, state.rootBasis, collectLine);
     return relativeToBasis(joint, state.rootBasis);
 }
 
@@ -60,7 +61,8 @@ TEST(JointConversion, MirrorOffNegatesXAndTheRotationsYAndZ) {
 
 TEST(JointConversion, LevelFloorAddsTheSensorHeight) {
     FrameState state = runState(true, true);
-    const JointValues v = convert(state, {0.2f, -0.4f, 2.0f}, {0, 0, 0, 1}, {0.0f, 1.0f, 0.0f, 0.9f});
+    const JointValues v =
+        convert(state, {0.2f, -0.4f, 2.0f}, {0, 0, 0, 1}, {0.0f, 1.0f, 0.0f, 0.9f});
     expectValues(v, 0.0f, -0.4f + 0.9f, 0.0f, 0, 0, 0, 1);
     EXPECT_EQ(state.rootBasis.basisZ, 2.0f);
 }
@@ -92,7 +94,7 @@ TEST(JointConversion, ConvertedZOfMinusOneLeavesTheBasisUnset) {
     FrameState state = runState(true, false);
     const JointValues first = convert(state, {0.3f, 0.1f, -1.0f}, {}, {});
     const JointValues second = convert(state, {0.6f, 0.2f, 2.0f}, {}, {});
-        EXPECT_EQ(lines,
+    EXPECT_EQ(lines,
               "Root bone XZ basis set (meters) - X: 0.300000, Z: -1.000000\n"
               "Root bone XZ basis set (meters) - X: 0.600000, Z: 2.000000\n");
     expectValues(first, 0.0f, 0.1f, 0.0f, 0, 0, 0, 0);

@@ -24,12 +24,13 @@ std::string fixed3(float value) {
 TEST(NumberFormat, MatchesPrintfOnBoundaryValues) {
     const float values[] = {
         0.0f, -0.0f, 0.0005f, -0.0005f, 0.0015f, 0.0025f, 1.0005f, 2.5e-4f, -2.5e-4f, 0.001f,
-        0.999f, 0.9995f, 0.99949f, 9.9995f, 1.0f, -1.0f, 123.4565f, 1e-45f, -1e-45f,
-        FLT_MIN, -FLT_MIN, 1e7f, 16777216.0f, 16777217.0f, 8388607.5f, 4503599627370496.0f,
+        0.999f, 0.9995f, 0.99949f, 9.9995f, 1.0f, -1.0f, 123.4565f, 1e-45f, -1e-45f, FLT_MIN,
+        -FLT_MIN, 1e7f, 16777216.0f, 16777217.0f, 8388607.5f, 4503599627370496.0f,
         9007199254740992.0f, 18014398509481984.0f, 1.8446744e16f, 1.8446746e16f, 1e19f, 1e30f,
         FLT_MAX, -FLT_MAX, 0.1f, 0.2f, 0.3f, -0.3f, 3.14159265f, 2147483648.0f, -2147483648.0f,
         // Thousandths at the top and bottom of the 32-bit range.
-        2147483.0f, -2147483.0f, 2147483.5f, -2147483.5f, 2147484.0f, -2147484.0f, 9.9995f, -9.9995f};
+        2147483.0f, -2147483.0f, 2147483.5f, -2147483.5f, 2147484.0f, -2147484.0f, 9.9995f,
+        -9.9995f};
     for (float v : values) EXPECT_EQ(fixed3(v), referenceNumber(v)) << "value " << v;
 }
 
@@ -39,7 +40,8 @@ TEST(NumberFormat, MatchesPrintfOnRandomFloats) {
     std::uniform_real_distribution<float> metres(-10.0f, 10.0f);
     for (int i = 0; i < 2000000; ++i) {
         const float anyFloat = std::bit_cast<float>(bits(random));
-        ASSERT_EQ(fixed3(anyFloat), referenceNumber(anyFloat)) << "bits " << std::bit_cast<std::uint32_t>(anyFloat);
+        ASSERT_EQ(fixed3(anyFloat), referenceNumber(anyFloat))
+            << "bits " << std::bit_cast<std::uint32_t>(anyFloat);
         const float joint = metres(random);
         ASSERT_EQ(fixed3(joint), referenceNumber(joint)) << "value " << joint;
     }
@@ -51,7 +53,8 @@ TEST(NumberFormat, MatchesPrintfBesideEveryThousandthAndHalfway) {
     for (int k = 0; k <= 10001; ++k) {
         for (const double point : {k / 1000.0, (k + 0.5) / 1000.0}) {
             const float nearest = static_cast<float>(point);
-            for (float v : {std::nextafter(nearest, -1.0f), nearest, std::nextafter(nearest, 100.0f)}) {
+            for (float v :
+                 {std::nextafter(nearest, -1.0f), nearest, std::nextafter(nearest, 100.0f)}) {
                 ASSERT_EQ(fixed3(v), referenceNumber(v)) << "value " << v;
                 ASSERT_EQ(fixed3(-v), referenceNumber(-v)) << "value " << -v;
             }
@@ -62,7 +65,8 @@ TEST(NumberFormat, MatchesPrintfBesideEveryThousandthAndHalfway) {
 // printf rounds in the current rounding mode, and so must the writer.
 TEST(NumberFormat, FollowsTheCurrentRoundingMode) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "the Windows C library's printf rounds the same in every rounding mode, so it is no reference here";
+    GTEST_SKIP() << "the Windows C library's printf rounds the same in every rounding mode, so it "
+                    "is no reference here";
 #endif
     std::mt19937 random(7);
     std::uniform_real_distribution<float> metres(-12.0f, 12.0f);
@@ -70,13 +74,16 @@ TEST(NumberFormat, FollowsTheCurrentRoundingMode) {
     const float ties[] = {0.0625f, 0.1875f, -0.3125f, 2.0625f, 9.9995f, -9.9995f, 0.0005f, 1.5e-3f};
     for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         ASSERT_EQ(std::fesetround(mode), 0);
-        for (float v : ties) EXPECT_EQ(fixed3(v), referenceNumber(v)) << "mode " << mode << " value " << v;
+        for (float v : ties)
+            EXPECT_EQ(fixed3(v), referenceNumber(v)) << "mode " << mode << " value " << v;
         for (int i = 0; i < 100000; ++i) {
             const float joint = metres(random);
             const float anyFloat = std::bit_cast<float>(bits(random));
-            if (fixed3(joint) != referenceNumber(joint) || fixed3(anyFloat) != referenceNumber(anyFloat)) {
+            if (fixed3(joint) != referenceNumber(joint) ||
+                fixed3(anyFloat) != referenceNumber(anyFloat)) {
                 std::fesetround(FE_TONEAREST);
-                FAIL() << "mode " << mode << " value " << joint << " or bits " << std::bit_cast<std::uint32_t>(anyFloat);
+                FAIL() << "mode " << mode << " value " << joint << " or bits "
+                       << std::bit_cast<std::uint32_t>(anyFloat);
             }
         }
     }

@@ -8,24 +8,25 @@
 #include <vector>
 
 class BackgroundProcess {
- public:
-  explicit BackgroundProcess(const std::vector<std::string>& arguments);
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& arguments);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-  bool running();
-  // Sends signal (SIGTERM by default) and waits; returns the exit status (128 + signal if killed).
-  int stop(int signal = 15);
-  // Waits for the end on its own, up to timeoutMs; -1 if it is still running.
-  int wait(int timeoutMs);
-  std::string out() const;
-  std::string err() const;
-  // Waits until standard error contains text, up to timeoutMs.
-  bool waitForError(const std::string& text, int timeoutMs);
+    bool running();
+    // Sends signal (SIGTERM by default) and waits; returns the exit status (128 + signal if
+    // killed).
+    int stop(int signal = 15);
+    // Waits for the end on its own, up to timeoutMs; -1 if it is still running.
+    int wait(int timeoutMs);
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard error contains text, up to timeoutMs.
+    bool waitForError(const std::string& text, int timeoutMs);
 
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int status_ = -1;
 };

@@ -22,268 +22,286 @@ using Eigen::Vector3d;
 constexpr double kPi = 3.14159265358979323846;
 
 RigidTransform transformOf(double yawDegrees, double tiltDegrees, Vector3d translation) {
-  RigidTransform t;
-  t.rotation = (Eigen::AngleAxisd(yawDegrees * kPi / 180.0, Vector3d::UnitY()) *
-                Eigen::AngleAxisd(tiltDegrees * kPi / 180.0, Vector3d::UnitX()))
-                   .toRotationMatrix();
-  t.translation = translation;
-  return t;
+    RigidTransform t;
+    t.rotation = (Eigen::AngleAxisd(yawDegrees * kPi / 180.0, Vector3d::UnitY()) *
+                  Eigen::AngleAxisd(tiltDegrees * kPi / 180.0, Vector3d::UnitX()))
+                     .toRotationMatrix();
+    t.translation = translation;
+    return t;
 }
 
 std::vector<PointPair> pairsUnder(const RigidTransform& truth, int count, double noise,
                                   double outlierRatio, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> spread(-2.0, 2.0);
-  std::uniform_real_distribution<double> chance(0.0, 1.0);
-  std::normal_distribution<double> gauss(0.0, noise);
-  std::vector<PointPair> pairs;
-  for (int i = 0; i < count; ++i) {
-    const Vector3d from(spread(random), spread(random) * 0.5 + 1.0, spread(random) + 3.0);
-    Vector3d to = truth.apply(from) + Vector3d(gauss(random), gauss(random), gauss(random));
-    if (chance(random) < outlierRatio) to += Vector3d(spread(random), spread(random), spread(random));
-    pairs.push_back({from, to, i / 5});
-  }
-  return pairs;
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> spread(-2.0, 2.0);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, noise);
+    std::vector<PointPair> pairs;
+    for (int i = 0; i < count; ++i) {
+        const Vector3d from(spread(random), spread(random) * 0.5 + 1.0, spread(random) + 3.0);
+        Vector3d to = truth.apply(from) + Vector3d(gauss(random), gauss(random), gauss(random));
+        if (chance(random) < outlierRatio)
+            to += Vector3d(spread(random), spread(random), spread(random));
+        pairs.push_back({from, to, i / 5});
+    }
+    return pairs;
 }
 
 struct FitCase {
-  const char* name;
-  double yaw, tilt;
-  double noise, outliers;
+    const char* name;
+    double yaw, tilt;
+    double noise, outliers;
 };
 
 class RigidFitTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(RigidFitTest, RobustFitRecoversTheTransform) {
-  const FitCase& c = GetParam();
-  const RigidTransform truth = transformOf(c.yaw, c.tilt, Vector3d(1.5, -0.3, 2.0));
-  const std::vector<PointPair> pairs = pairsUnder(truth, 600, c.noise, c.outliers, 7);
-  const RobustFit fit = fitRigidRobust(pairs, {});
-  ASSERT_TRUE(fit.found);
-  EXPECT_LT(rotationDifference(fit.transform, truth) * 180.0 / kPi, 0.2);
-  EXPECT_LT(translationDifference(fit.transform, truth), 0.005);
-  // The RMSE is that of the inliers: about the noise (three axes), not the outliers.
-  EXPECT_LT(fit.rmse, 2.5 * c.noise + 1e-9);
-  EXPECT_NEAR(static_cast<double>(fit.inliers) / 600.0, 1.0 - c.outliers, 0.08);
-  EXPECT_TRUE(fit.transform.rotation.determinant() > 0.999);
+    const FitCase& c = GetParam();
+    const RigidTransform truth = transformOf(c.yaw, c.tilt, Vector3d(1.5, -0.3, 2.0));
+    const std::vector<PointPair> pairs = pairsUnder(truth, 600, c.noise, c.outliers, 7);
+    const RobustFit fit = fitRigidRobust(pairs, {});
+    ASSERT_TRUE(fit.found);
+    EXPECT_LT(rotationDifference(fit.transform, truth) * 180.0 / kPi, 0.2);
+    EXPECT_LT(translationDifference(fit.transform, truth), 0.005);
+    // The RMSE is that of the inliers: about the noise (three axes), not the outliers.
+    EXPECT_LT(fit.rmse, 2.5 * c.noise + 1e-9);
+    EXPECT_NEAR(static_cast<double>(fit.inliers) / 600.0, 1.0 - c.outliers, 0.08);
+    EXPECT_TRUE(fit.transform.rotation.determinant() > 0.999);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transforms, RigidFitTest,
-    ::testing::Values(FitCase{"exact", 30, 10, 1e-6, 0.0}, FitCase{"noisy", 170, -15, 0.01, 0.0},
-                      FitCase{"outliers", -95, 20, 0.01, 0.3}, FitCase{"half_away", 180, 0, 0.005, 0.4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transforms, RigidFitTest,
+                         ::testing::Values(FitCase{"exact", 30, 10, 1e-6, 0.0},
+                                           FitCase{"noisy", 170, -15, 0.01, 0.0},
+                                           FitCase{"outliers", -95, 20, 0.01, 0.3},
+                                           FitCase{"half_away", 180, 0, 0.005, 0.4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RigidFit, DegenerateAndInconsistentPointsAreRefused) {
-  std::vector<PointPair> line;
-  for (int i = 0; i < 20; ++i) line.push_back({Vector3d(i * 0.1, 0, 0), Vector3d(0, i * 0.1, 0), i});
-  RigidTransform transform;
-  EXPECT_FALSE(fitRigid(line, transform));
-  EXPECT_FALSE(fitRigidRobust(line, {}).found);
-  EXPECT_FALSE(fitRigid({}, transform));
-  // Points with no rigid relation: no consensus of half of them.
-  std::mt19937_64 random(3);
-  std::uniform_real_distribution<double> spread(-2.0, 2.0);
-  std::vector<PointPair> noise;
-  for (int i = 0; i < 300; ++i) {
-    noise.push_back({Vector3d(spread(random), spread(random), spread(random)),
-                     Vector3d(spread(random), spread(random), spread(random)), i});
-  }
-  EXPECT_FALSE(fitRigidRobust(noise, {}).found);
+    std::vector<PointPair> line;
+    for (int i = 0; i < 20; ++i)
+        line.push_back({Vector3d(i * 0.1, 0, 0), Vector3d(0, i * 0.1, 0), i});
+    RigidTransform transform;
+    EXPECT_FALSE(fitRigid(line, transform));
+    EXPECT_FALSE(fitRigidRobust(line, {}).found);
+    EXPECT_FALSE(fitRigid({}, transform));
+    // Points with no rigid relation: no consensus of half of them.
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> spread(-2.0, 2.0);
+    std::vector<PointPair> noise;
+    for (int i = 0; i < 300; ++i) {
+        noise.push_back({Vector3d(spread(random), spread(random), spread(random)),
+                         Vector3d(spread(random), spread(random), spread(random)), i});
+    }
+    EXPECT_FALSE(fitRigidRobust(noise, {}).found);
 }
 
 // Four sensors around the 4 m space, as in the rig.
 std::vector<VirtualSensor> fourSensors(std::uint64_t seed) {
-  std::vector<VirtualSensor> sensors;
-  for (int i = 0; i < 4; ++i) {
-    const double angle = (45.0 + 90.0 * i) * kPi / 180.0;
-    SensorPose pose;
-    pose.position = Vector3d(2.8 * std::sin(angle), 0.8 + 0.2 * i, 2.8 * std::cos(angle));
-    pose.yawDegrees = 45.0 + 90.0 * i + 180.0 + (i - 1.5) * 4.0;
-    pose.tiltDegrees = 8.0 + 2.0 * i;
-    sensors.emplace_back("s" + std::to_string(i + 1), pose, seed + i, 10.0 * i);
-  }
-  return sensors;
+    std::vector<VirtualSensor> sensors;
+    for (int i = 0; i < 4; ++i) {
+        const double angle = (45.0 + 90.0 * i) * kPi / 180.0;
+        SensorPose pose;
+        pose.position = Vector3d(2.8 * std::sin(angle), 0.8 + 0.2 * i, 2.8 * std::cos(angle));
+        pose.yawDegrees = 45.0 + 90.0 * i + 180.0 + (i - 1.5) * 4.0;
+        pose.tiltDegrees = 8.0 + 2.0 * i;
+        sensors.emplace_back("s" + std::to_string(i + 1), pose, seed + i, 10.0 * i);
+    }
+    return sensors;
 }
 
 SensorFrame frameOf(const std::vector<SeenBody>& seen, double time) {
-  SensorFrame frame;
-  frame.time = time;
-  for (const SeenBody& body : seen) frame.bodies.push_back(body.body);
-  return frame;
+    SensorFrame frame;
+    frame.time = time;
+    for (const SeenBody& body : seen) frame.bodies.push_back(body.body);
+    return frame;
 }
 
 // The true transform from sensor s's camera frame to sensor 0's.
 RigidTransform trueCalibration(const std::vector<VirtualSensor>& sensors, int s) {
-  return worldFromCamera(sensors[static_cast<std::size_t>(s)].pose())
-      .then(sensors[0].cameraFromWorld());
+    return worldFromCamera(sensors[static_cast<std::size_t>(s)].pose())
+        .then(sensors[0].cameraFromWorld());
 }
 
 TEST(Calibration, OnePersonWalkingCalibratesEverySensor) {
-  std::vector<VirtualSensor> sensors = fourSensors(11);
-  FusionEngine engine(4);
-  SceneOptions scene;
-  int backToFront = 0;
-  for (int f = 0; f < 300; ++f) {
-    const double t = f / 30.0;
-    const std::vector<ScenePerson> people = builtInScene(t, scene);
-    std::vector<SensorFrame> frames(4);
-    std::vector<const SensorFrame*> pointers(4, nullptr);
-    for (int s = 0; s < 4; ++s) {
-      std::vector<SeenBody> seen;
-      const bool delivered = sensors[static_cast<std::size_t>(s)].see(people, t, seen);
-      for (const SeenBody& body : seen) backToFront += body.backToFront;
-      frames[static_cast<std::size_t>(s)] = frameOf(seen, t);
-      if (delivered) pointers[static_cast<std::size_t>(s)] = &frames[static_cast<std::size_t>(s)];
+    std::vector<VirtualSensor> sensors = fourSensors(11);
+    FusionEngine engine(4);
+    SceneOptions scene;
+    int backToFront = 0;
+    for (int f = 0; f < 300; ++f) {
+        const double t = f / 30.0;
+        const std::vector<ScenePerson> people = builtInScene(t, scene);
+        std::vector<SensorFrame> frames(4);
+        std::vector<const SensorFrame*> pointers(4, nullptr);
+        for (int s = 0; s < 4; ++s) {
+            std::vector<SeenBody> seen;
+            const bool delivered = sensors[static_cast<std::size_t>(s)].see(people, t, seen);
+            for (const SeenBody& body : seen) backToFront += body.backToFront;
+            frames[static_cast<std::size_t>(s)] = frameOf(seen, t);
+            if (delivered)
+                pointers[static_cast<std::size_t>(s)] = &frames[static_cast<std::size_t>(s)];
+        }
+        engine.fuse(pointers, t);
     }
-    engine.fuse(pointers, t);
-  }
-  EXPECT_GT(backToFront, 100) << "the walk shows each sensor the person's back";
-  for (int s = 1; s < 4; ++s) {
-    const CalibrationReport& report = engine.calibrator(s).report();
-    ASSERT_EQ(report.state, CalibrationState::calibrated) << "sensor " << s << ": " << report.problem;
-    const RigidTransform truth = trueCalibration(sensors, s);
-    EXPECT_LT(rotationDifference(report.transform, truth) * 180.0 / kPi, 0.5) << "sensor " << s;
-    EXPECT_LT(translationDifference(report.transform, truth), 0.010) << "sensor " << s;
-    EXPECT_LT(report.rmse, 0.05);
-    EXPECT_GT(report.framesUsed, 100);
-  }
+    EXPECT_GT(backToFront, 100) << "the walk shows each sensor the person's back";
+    for (int s = 1; s < 4; ++s) {
+        const CalibrationReport& report = engine.calibrator(s).report();
+        ASSERT_EQ(report.state, CalibrationState::calibrated)
+            << "sensor " << s << ": " << report.problem;
+        const RigidTransform truth = trueCalibration(sensors, s);
+        EXPECT_LT(rotationDifference(report.transform, truth) * 180.0 / kPi, 0.5) << "sensor " << s;
+        EXPECT_LT(translationDifference(report.transform, truth), 0.010) << "sensor " << s;
+        EXPECT_LT(report.rmse, 0.05);
+        EXPECT_GT(report.framesUsed, 100);
+    }
 }
 
 TEST(Calibration, ASensorThatSeesSomethingElseIsNotCalibrated) {
-  std::vector<VirtualSensor> sensors = fourSensors(5);
-  SensorCalibrator calibrator([] {
-    CalibrationOptions options;
-    options.giveUpFrames = 120;
-    return options;
-  }());
-  SceneOptions scene;
-  for (int f = 0; f < 200; ++f) {
-    const double t = f / 30.0;
-    std::vector<SeenBody> reference, other;
-    sensors[0].see(builtInScene(t, scene), t, reference);
-    // The other sensor sees the person as he was a second and a half earlier.
-    sensors[1].see(builtInScene(t + 1.5, scene), t, other);
-    calibrator.add(frameOf(other, t), frameOf(reference, t));
-  }
-  EXPECT_EQ(calibrator.report().state, CalibrationState::failed);
-  EXPECT_FALSE(calibrator.report().problem.empty());
+    std::vector<VirtualSensor> sensors = fourSensors(5);
+    SensorCalibrator calibrator([] {
+        CalibrationOptions options;
+        options.giveUpFrames = 120;
+        return options;
+    }());
+    SceneOptions scene;
+    for (int f = 0; f < 200; ++f) {
+        const double t = f / 30.0;
+        std::vector<SeenBody> reference, other;
+        sensors[0].see(builtInScene(t, scene), t, reference);
+        // The other sensor sees the person as he was a second and a half earlier.
+        sensors[1].see(builtInScene(t + 1.5, scene), t, other);
+        calibrator.add(frameOf(other, t), frameOf(reference, t));
+    }
+    EXPECT_EQ(calibrator.report().state, CalibrationState::failed);
+    EXPECT_FALSE(calibrator.report().problem.empty());
 }
 
 Body standing(Vector3d at, double yawDegrees) {
-  const Vector3d facing(std::sin(yawDegrees * kPi / 180.0), 0, std::cos(yawDegrees * kPi / 180.0));
-  const ScenePerson person = posedPerson(at, facing, 0.0, 0.0);
-  Body body;
-  for (int k = 0; k < kJointCount; ++k) body.joints[k] = {person.joints[k], tracked};
-  return body;
+    const Vector3d facing(std::sin(yawDegrees * kPi / 180.0), 0,
+                          std::cos(yawDegrees * kPi / 180.0));
+    const ScenePerson person = posedPerson(at, facing, 0.0, 0.0);
+    Body body;
+    for (int k = 0; k < kJointCount; ++k) body.joints[k] = {person.joints[k], tracked};
+    return body;
 }
 
 TEST(BackToFront, TheFeetTellWhichWayAPersonFaces) {
-  // In a sensor's own frame the sensor looks along +z: facing it means facing -z.
-  EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 180)), Reading::facingSensor);
-  EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 0)), Reading::backToFront);
-  EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 90)), Reading::unknown);
-  Body noFeet = standing(Vector3d(0, 0, 2), 180);
-  noFeet.joints[footLeft].state = noFeet.joints[footRight].state = notTracked;
-  EXPECT_EQ(readingFromFeet(noFeet), Reading::unknown);
+    // In a sensor's own frame the sensor looks along +z: facing it means facing -z.
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 180)), Reading::facingSensor);
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 0)), Reading::backToFront);
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 90)), Reading::unknown);
+    Body noFeet = standing(Vector3d(0, 0, 2), 180);
+    noFeet.joints[footLeft].state = noFeet.joints[footRight].state = notTracked;
+    EXPECT_EQ(readingFromFeet(noFeet), Reading::unknown);
 
-  const Body body = standing(Vector3d(0, 0, 2), 30);
-  EXPECT_TRUE(swappedMatchesBetter(swappedLeftRight(body), body));
-  EXPECT_FALSE(swappedMatchesBetter(body, body));
+    const Body body = standing(Vector3d(0, 0, 2), 30);
+    EXPECT_TRUE(swappedMatchesBetter(swappedLeftRight(body), body));
+    EXPECT_FALSE(swappedMatchesBetter(body, body));
 }
 
 TEST(JointFusion, TrackedWinsOutliersAreLeftOutAndAnyTrackedIsTracked) {
-  Body a = standing(Vector3d(0, 0, 0), 0), b = a, c = a, d = a;
-  // Joint 5: tracked by one sensor only, inferred (far off) by the others.
-  for (Body* body : {&b, &c, &d}) {
-    body->joints[elbowLeft].state = inferred;
-    body->joints[elbowLeft].position += Vector3d(0.3, 0, 0);
-  }
-  // Joint 9: one sensor's tracked value is 40 cm off.
-  d.joints[elbowRight].position += Vector3d(0, 0.4, 0);
-  // Joint 3: b and c 2 cm either side.
-  b.joints[head].position += Vector3d(0.02, 0, 0);
-  c.joints[head].position -= Vector3d(0.02, 0, 0);
-  // Joint 14: nobody tracks it; inferred by two.
-  for (Body* body : {&a, &b, &c, &d}) body->joints[ankleLeft].state = notTracked;
-  b.joints[ankleLeft].state = c.joints[ankleLeft].state = inferred;
+    Body a = standing(Vector3d(0, 0, 0), 0), b = a, c = a, d = a;
+    // Joint 5: tracked by one sensor only, inferred (far off) by the others.
+    for (Body* body : {&b, &c, &d}) {
+        body->joints[elbowLeft].state = inferred;
+        body->joints[elbowLeft].position += Vector3d(0.3, 0, 0);
+    }
+    // Joint 9: one sensor's tracked value is 40 cm off.
+    d.joints[elbowRight].position += Vector3d(0, 0.4, 0);
+    // Joint 3: b and c 2 cm either side.
+    b.joints[head].position += Vector3d(0.02, 0, 0);
+    c.joints[head].position -= Vector3d(0.02, 0, 0);
+    // Joint 14: nobody tracks it; inferred by two.
+    for (Body* body : {&a, &b, &c, &d}) body->joints[ankleLeft].state = notTracked;
+    b.joints[ankleLeft].state = c.joints[ankleLeft].state = inferred;
 
-  const Body fused = fuseBodies({{&a, 1.0}, {&b, 1.0}, {&c, 1.0}, {&d, 1.0}});
-  EXPECT_EQ(fused.joints[elbowLeft].state, tracked);
-  EXPECT_LT((fused.joints[elbowLeft].position - a.joints[elbowLeft].position).norm(), 1e-9);
-  EXPECT_LT((fused.joints[elbowRight].position - a.joints[elbowRight].position).norm(), 1e-9);
-  EXPECT_LT((fused.joints[head].position - a.joints[head].position).norm(), 1e-9);
-  EXPECT_EQ(fused.joints[ankleLeft].state, inferred);
-  for (int k = 0; k < kJointCount; ++k) EXPECT_NE(fused.joints[k].state, notTracked) << k;
+    const Body fused = fuseBodies({{&a, 1.0}, {&b, 1.0}, {&c, 1.0}, {&d, 1.0}});
+    EXPECT_EQ(fused.joints[elbowLeft].state, tracked);
+    EXPECT_LT((fused.joints[elbowLeft].position - a.joints[elbowLeft].position).norm(), 1e-9);
+    EXPECT_LT((fused.joints[elbowRight].position - a.joints[elbowRight].position).norm(), 1e-9);
+    EXPECT_LT((fused.joints[head].position - a.joints[head].position).norm(), 1e-9);
+    EXPECT_EQ(fused.joints[ankleLeft].state, inferred);
+    for (int k = 0; k < kJointCount; ++k) EXPECT_NE(fused.joints[k].state, notTracked) << k;
 }
 
 // The rig's three people crossing, seen by four calibrated sensors: every person keeps one
 // fused id while seen, and fused joints beat the best single sensor.
 TEST(Fusion, PeopleCrossingKeepTheirIdsAndFusedJointsBeatEverySensor) {
-  std::vector<VirtualSensor> sensors = fourSensors(21);
-  FusionEngine engine(4);
-  for (int s = 1; s < 4; ++s) engine.calibrator(s).load(trueCalibration(sensors, s), 0.01, 0);
-  SceneOptions scene;
-  scene.soloSeconds = 0.0;
-  std::map<int, std::map<std::uint64_t, int>> idsOfPerson;  // person -> fused id -> frames
-  std::vector<double> sensorError(4, 0.0), sensorCount(4, 0.0);
-  double fusedError = 0.0, fusedCount = 0.0;
-  const RigidTransform toReference = sensors[0].cameraFromWorld();
-  for (int f = 0; f < 450; ++f) {
-    const double t = f / 30.0;
-    const std::vector<ScenePerson> people = builtInScene(t, scene);
-    std::vector<SensorFrame> frames(4);
-    std::vector<const SensorFrame*> pointers(4, nullptr);
-    std::vector<std::vector<SeenBody>> seen(4);
-    for (int s = 0; s < 4; ++s) {
-      if (sensors[static_cast<std::size_t>(s)].see(people, t, seen[static_cast<std::size_t>(s)])) {
-        frames[static_cast<std::size_t>(s)] = frameOf(seen[static_cast<std::size_t>(s)], t);
-        pointers[static_cast<std::size_t>(s)] = &frames[static_cast<std::size_t>(s)];
-      }
-    }
-    const FusedFrame fused = engine.fuse(pointers, t);
-    for (const FusedPerson& person : fused.people) {
-      // The scene person nearest the fused one.
-      int nearest = -1;
-      double nearestDistance = 1e9;
-      for (const ScenePerson& truth : people) {
-        const double d = (toReference.apply(truth.joints[spineMid]) - person.body.joints[spineMid].position).norm();
-        if (d < nearestDistance) nearestDistance = d, nearest = truth.person;
-      }
-      ASSERT_LT(nearestDistance, 0.15) << "frame " << f;
-      ++idsOfPerson[nearest][person.body.id];
-      const ScenePerson& truth = *std::find_if(people.begin(), people.end(),
-                                               [&](const ScenePerson& p) { return p.person == nearest; });
-      for (int k = 0; k < kJointCount; ++k) {
-        if (person.body.joints[k].state != tracked) continue;
-        fusedError += (person.body.joints[k].position - toReference.apply(truth.joints[k])).norm();
-        ++fusedCount;
-      }
-    }
-    for (int s = 0; s < 4; ++s) {
-      if (pointers[static_cast<std::size_t>(s)] == nullptr) continue;
-      const RigidTransform toWorld = worldFromCamera(sensors[static_cast<std::size_t>(s)].pose());
-      for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) {
-        const Body own = body.backToFront ? swappedLeftRight(body.body) : body.body;
-        const ScenePerson& truth = *std::find_if(people.begin(), people.end(),
-                                                 [&](const ScenePerson& p) { return p.person == body.person; });
-        for (int k = 0; k < kJointCount; ++k) {
-          if (own.joints[k].state == notTracked) continue;
-          sensorError[static_cast<std::size_t>(s)] += (toWorld.apply(own.joints[k].position) - truth.joints[k]).norm();
-          ++sensorCount[static_cast<std::size_t>(s)];
+    std::vector<VirtualSensor> sensors = fourSensors(21);
+    FusionEngine engine(4);
+    for (int s = 1; s < 4; ++s) engine.calibrator(s).load(trueCalibration(sensors, s), 0.01, 0);
+    SceneOptions scene;
+    scene.soloSeconds = 0.0;
+    std::map<int, std::map<std::uint64_t, int>> idsOfPerson;  // person -> fused id -> frames
+    std::vector<double> sensorError(4, 0.0), sensorCount(4, 0.0);
+    double fusedError = 0.0, fusedCount = 0.0;
+    const RigidTransform toReference = sensors[0].cameraFromWorld();
+    for (int f = 0; f < 450; ++f) {
+        const double t = f / 30.0;
+        const std::vector<ScenePerson> people = builtInScene(t, scene);
+        std::vector<SensorFrame> frames(4);
+        std::vector<const SensorFrame*> pointers(4, nullptr);
+        std::vector<std::vector<SeenBody>> seen(4);
+        for (int s = 0; s < 4; ++s) {
+            if (sensors[static_cast<std::size_t>(s)].see(people, t,
+                                                         seen[static_cast<std::size_t>(s)])) {
+                frames[static_cast<std::size_t>(s)] = frameOf(seen[static_cast<std::size_t>(s)], t);
+                pointers[static_cast<std::size_t>(s)] = &frames[static_cast<std::size_t>(s)];
+            }
         }
-      }
+        const FusedFrame fused = engine.fuse(pointers, t);
+        for (const FusedPerson& person : fused.people) {
+            // The scene person nearest the fused one.
+            int nearest = -1;
+            double nearestDistance = 1e9;
+            for (const ScenePerson& truth : people) {
+                const double d = (toReference.apply(truth.joints[spineMid]) -
+                                  person.body.joints[spineMid].position)
+                                     .norm();
+                if (d < nearestDistance) nearestDistance = d, nearest = truth.person;
+            }
+            ASSERT_LT(nearestDistance, 0.15) << "frame " << f;
+            ++idsOfPerson[nearest][person.body.id];
+            const ScenePerson& truth =
+                *std::find_if(people.begin(), people.end(),
+                              [&](const ScenePerson& p) { return p.person == nearest; });
+            for (int k = 0; k < kJointCount; ++k) {
+                if (person.body.joints[k].state != tracked) continue;
+                fusedError +=
+                    (person.body.joints[k].position - toReference.apply(truth.joints[k])).norm();
+                ++fusedCount;
+            }
+        }
+        for (int s = 0; s < 4; ++s) {
+            if (pointers[static_cast<std::size_t>(s)] == nullptr) continue;
+            const RigidTransform toWorld =
+                worldFromCamera(sensors[static_cast<std::size_t>(s)].pose());
+            for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) {
+                const Body own = body.backToFront ? swappedLeftRight(body.body) : body.body;
+                const ScenePerson& truth =
+                    *std::find_if(people.begin(), people.end(),
+                                  [&](const ScenePerson& p) { return p.person == body.person; });
+                for (int k = 0; k < kJointCount; ++k) {
+                    if (own.joints[k].state == notTracked) continue;
+                    sensorError[static_cast<std::size_t>(s)] +=
+                        (toWorld.apply(own.joints[k].position) - truth.joints[k]).norm();
+                    ++sensorCount[static_cast<std::size_t>(s)];
+                }
+            }
+        }
     }
-  }
-  ASSERT_EQ(idsOfPerson.size(), 3u);
-  for (const auto& [person, ids] : idsOfPerson) {
-    int total = 0, most = 0;
-    for (const auto& [id, frames] : ids) total += frames, most = std::max(most, frames);
-    EXPECT_GE(most, 0.99 * total) << "person " << person << " had " << ids.size() << " fused ids";
-  }
-  double best = 1e9;
-  for (int s = 0; s < 4; ++s) best = std::min(best, sensorError[static_cast<std::size_t>(s)] / sensorCount[static_cast<std::size_t>(s)]);
-  EXPECT_LE(fusedError / fusedCount, 0.7 * best) << "fused " << fusedError / fusedCount << " best sensor " << best;
+    ASSERT_EQ(idsOfPerson.size(), 3u);
+    for (const auto& [person, ids] : idsOfPerson) {
+        int total = 0, most = 0;
+        for (const auto& [id, frames] : ids) total += frames, most = std::max(most, frames);
+        EXPECT_GE(most, 0.99 * total)
+            << "person " << person << " had " << ids.size() << " fused ids";
+    }
+    double best = 1e9;
+    for (int s = 0; s < 4; ++s)
+        best = std::min(best, sensorError[static_cast<std::size_t>(s)] /
+                                  sensorCount[static_cast<std::size_t>(s)]);
+    EXPECT_LE(fusedError / fusedCount, 0.7 * best)
+        << "fused " << fusedError / fusedCount << " best sensor " << best;
 }
 
 }  // namespace

@@ -19,103 +19,118 @@ using namespace quorvel::mqtt;
 using namespace std::chrono_literals;
 
 struct Collected {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Message> frames;
-  std::vector<std::string> statuses;
-  std::unique_ptr<Client> client;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Message> frames;
+    std::vector<std::string> statuses;
+    std::unique_ptr<Client> client;
 
-  Collected(const std::string& url, const std::string& sensor) {
-    ClientOptions options;
-    options.url = url;
-    options.subscriptions = {"quorvel/" + sensor + "/frames", "quorvel/" + sensor + "/status"};
-    std::string error;
-    client = Client::start(options, [this](Message&& message) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (message.topic.size() > 7 && message.topic.compare(message.topic.size() - 7, 7, "/frames") == 0) {
-        frames.push_back(std::move(message));
-      } else {
-        statuses.push_back(message.payload);
-      }
-      changed.notify_all();
-    }, error);
-    EXPECT_TRUE(client && client->waitConnected(5000ms)) << error;
-  }
-  template <typename Predicate>
-  bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10000ms) {
-    std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, timeout, predicate);
-  }
-  bool lastStatusSays(const std::string& state) {
-    return !statuses.empty() && statuses.back().find("\"state\":\"" + state + "\"") != std::string::npos;
-  }
+    Collected(const std::string& url, const std::string& sensor) {
+        ClientOptions options;
+        options.url = url;
+        options.subscriptions = {"quorvel/" + sensor + "/frames", "quorvel/" + sensor + "/status"};
+        std::string error;
+        client = Client::start(
+            options,
+            [this](Message&& message) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (message.topic.size() > 7 &&
+                    message.topic.compare(message.topic.size() - 7, 7, "/frames") == 0) {
+                    frames.push_back(std::move(message));
+                } else {
+                    statuses.push_back(message.payload);
+                }
+                changed.notify_all();
+            },
+            error);
+        EXPECT_TRUE(client && client->waitConnected(5000ms)) << error;
+    }
+    template <typename Predicate>
+    bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10000ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, timeout, predicate);
+    }
+    bool lastStatusSays(const std::string& state) {
+        return !statuses.empty() &&
+               statuses.back().find("\"state\":\"" + state + "\"") != std::string::npos;
+    }
 };
 
 std::string property(const Message& message, const std::string& name) {
-  for (const auto& [key, value] : message.properties) {
-    if (key == name) return value;
-  }
-  return "<none>";
+    for (const auto& [key, value] : message.properties) {
+        if (key == name) return value;
+    }
+    return "<none>";
 }
 
 class TrackMqtt : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
-    ASSERT_TRUE(broker.start());
-  }
-  MosquittoBroker broker;
+protected:
+    void SetUp() override {
+        if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
+        ASSERT_TRUE(broker.start());
+    }
+    MosquittoBroker broker;
 };
 
 TEST_F(TrackMqtt, EveryDocumentGoesToTheBrokerUnchangedAndTheStatusFollowsTheRun) {
-  Collected collected(broker.url(), "kinect-a");
-  const ProcessResult plain = runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "40", "--world"});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  const ProcessResult track = runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "40", "--world",
-                                          "--mqtt", broker.url(), "--sensor-id", "kinect-a"});
-  ASSERT_EQ(track.status, 0) << track.err;
-  EXPECT_EQ(track.out, plain.out) << "the documents on standard output are unchanged too";
-  ASSERT_TRUE(collected.waitUntil([&] { return collected.frames.size() >= 40 && collected.lastStatusSays("offline"); }))
-      << collected.frames.size() << " frames\n" << track.err;
-  std::string joined;
-  for (std::size_t i = 0; i < collected.frames.size(); ++i) {
-    const Message& frame = collected.frames[i];
-    joined += frame.payload;
-    EXPECT_EQ(property(frame, "sequence"), std::to_string(i + 1));
-    EXPECT_EQ(property(frame, "settings"), "{\"world\":true,\"mirror\":true,\"tpose\":false}");
-    for (const char* clock : {"capture-monotonic-us", "capture-wall-us", "delivery-monotonic-us", "delivery-wall-us"}) {
-      EXPECT_GT(std::stoll(property(frame, clock)), 0) << clock;
+    Collected collected(broker.url(), "kinect-a");
+    const ProcessResult plain =
+        runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "40", "--world"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const ProcessResult track =
+        runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "40", "--world", "--mqtt",
+                    broker.url(), "--sensor-id", "kinect-a"});
+    ASSERT_EQ(track.status, 0) << track.err;
+    EXPECT_EQ(track.out, plain.out) << "the documents on standard output are unchanged too";
+    ASSERT_TRUE(collected.waitUntil([&] {
+        return collected.frames.size() >= 40 && collected.lastStatusSays("offline");
+    })) << collected.frames.size()
+        << " frames\n"
+        << track.err;
+    std::string joined;
+    for (std::size_t i = 0; i < collected.frames.size(); ++i) {
+        const Message& frame = collected.frames[i];
+        joined += frame.payload;
+        EXPECT_EQ(property(frame, "sequence"), std::to_string(i + 1));
+        EXPECT_EQ(property(frame, "settings"), "{\"world\":true,\"mirror\":true,\"tpose\":false}");
+        for (const char* clock : {"capture-monotonic-us", "capture-wall-us",
+                                  "delivery-monotonic-us", "delivery-wall-us"}) {
+            EXPECT_GT(std::stoll(property(frame, clock)), 0) << clock;
+        }
+        EXPECT_LE(std::stoll(property(frame, "capture-monotonic-us")),
+                  std::stoll(property(frame, "delivery-monotonic-us")));
     }
-    EXPECT_LE(std::stoll(property(frame, "capture-monotonic-us")), std::stoll(property(frame, "delivery-monotonic-us")));
-  }
-  EXPECT_EQ(joined, plain.out);
-  std::lock_guard<std::mutex> hold(collected.lock);
-  ASSERT_GE(collected.statuses.size(), 2u);
-  EXPECT_NE(collected.statuses.front().find("\"state\":\"online\""), std::string::npos);
-  EXPECT_NE(collected.statuses.front().find("\"settings\":{\"world\":true"), std::string::npos);
+    EXPECT_EQ(joined, plain.out);
+    std::lock_guard<std::mutex> hold(collected.lock);
+    ASSERT_GE(collected.statuses.size(), 2u);
+    EXPECT_NE(collected.statuses.front().find("\"state\":\"online\""), std::string::npos);
+    EXPECT_NE(collected.statuses.front().find("\"settings\":{\"world\":true"), std::string::npos);
 }
 
 TEST_F(TrackMqtt, AKilledSensorLeavesItsLastWill) {
-  Collected collected(broker.url(), "w1");
-  BackgroundProcess track({QUORVEL_HOST, "track", "--realtime", "--loop", "--mqtt", broker.url(),
-                           "--sensor-id", "w1", "--output", ""});
-  ASSERT_TRUE(collected.waitUntil([&] { return collected.lastStatusSays("online") && !collected.frames.empty(); }))
-      << track.err();
-  track.stop(SIGKILL);
-  EXPECT_TRUE(collected.waitUntil([&] { return collected.lastStatusSays("offline"); }))
-      << "the broker publishes the will when the connection drops";
+    Collected collected(broker.url(), "w1");
+    BackgroundProcess track({QUORVEL_HOST, "track", "--realtime", "--loop", "--mqtt", broker.url(),
+                             "--sensor-id", "w1", "--output", ""});
+    ASSERT_TRUE(collected.waitUntil([&] {
+        return collected.lastStatusSays("online") && !collected.frames.empty();
+    })) << track.err();
+    track.stop(SIGKILL);
+    EXPECT_TRUE(collected.waitUntil([&] { return collected.lastStatusSays("offline"); }))
+        << "the broker publishes the will when the connection drops";
 }
 
 TEST_F(TrackMqtt, WithoutABrokerTrackingGoesOnAndSaysWhatWasNotSent) {
-  broker.stop();
-  const ProcessResult track = runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "300", "--mqtt",
-                                          broker.url(), "--sensor-id", "s1", "--ndjson"});
-  EXPECT_EQ(track.status, 0) << track.err;
-  int lines = 0;
-  for (char c : track.out) lines += c == '\n';
-  EXPECT_EQ(lines, 300);
-  EXPECT_NE(track.err.find("quorvel: 300 of 300 documents could not be sent to the broker ("), std::string::npos)
-      << track.err;
+    broker.stop();
+    const ProcessResult track =
+        runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "300", "--mqtt", broker.url(),
+                    "--sensor-id", "s1", "--ndjson"});
+    EXPECT_EQ(track.status, 0) << track.err;
+    int lines = 0;
+    for (char c : track.out) lines += c == '\n';
+    EXPECT_EQ(lines, 300);
+    EXPECT_NE(track.err.find("quorvel: 300 of 300 documents could not be sent to the broker ("),
+              std::string::npos)
+        << track.err;
 }
 
 }  // namespace

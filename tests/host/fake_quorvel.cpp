@@ -15,37 +15,38 @@ namespace {
 
 std::atomic<bool> running{false};
 std::thread worker;
-char document[] = "{\n\"floorClipPlane\": {\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}, "
-                  "\"cameraHeight\": 0.900,\n\"frame\": 0,\n\"bodies\": [\n]\n}\n";
+char document[] =
+    "{\n\"floorClipPlane\": {\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}, "
+    "\"cameraHeight\": 0.900,\n\"frame\": 0,\n\"bodies\": [\n]\n}\n";
 
 }  // namespace
 
 FAKE_EXPORT std::int32_t openSensor(char, char, char) {
-  std::printf("fake sensor opened\n");
-  std::fflush(stdout);
-  return 0;
+    std::printf("fake sensor opened\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 FAKE_EXPORT std::int32_t beginBodyTracking(void (*callback)(char*)) {
-  if (const char* result = std::getenv("FAKE_QUORVEL_BEGIN_RESULT")) {
-    return static_cast<std::int32_t>(std::strtoul(result, nullptr, 16));
-  }
-  running = true;
-  worker = std::thread([callback] {
-    while (running) callback(document);
-  });
-  return 0;
+    if (const char* result = std::getenv("FAKE_QUORVEL_BEGIN_RESULT")) {
+        return static_cast<std::int32_t>(std::strtoul(result, nullptr, 16));
+    }
+    running = true;
+    worker = std::thread([callback] {
+        while (running) callback(document);
+    });
+    return 0;
 }
 
 #ifndef FAKE_QUORVEL_WITHOUT_END_BODY_TRACKING
 FAKE_EXPORT void endBodyTracking() {
-  running = false;
-  if (worker.joinable()) worker.join();
+    running = false;
+    if (worker.joinable()) worker.join();
 }
 #endif
 
 FAKE_EXPORT std::int32_t closeSensor() {
-  running = false;
-  if (worker.joinable()) worker.join();
-  return 900;
+    running = false;
+    if (worker.joinable()) worker.join();
+    return 900;
 }

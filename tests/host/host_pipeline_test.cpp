@@ -22,155 +22,159 @@ using namespace quorvel::host;
 namespace {
 
 std::string documentText(int frame, int bodies) {
-  std::string text = "{\n\"floorClipPlane\": {\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}, "
-                     "\"cameraHeight\": 0.900,\n\"frame\": " + std::to_string(frame) + ",\n\"bodies\": [\n";
-  for (int b = 0; b < bodies; ++b) {
-    text += std::string(b == 0 ? "" : ",\n") + "\t{\n\t\"id\": " + std::to_string(-5 + b) +
-            ",\n\t\"joints\": {\n\t\t\"SpineBase\": {\n\t\t\t\"state\": \"Tracked\",\n\t\t\t"
-            "\"location\": {\"x\":0.100,\"y\":null,\"z\":-0.000},\n\t\t\t\"rotation\": "
-            "{\"x\":0.000,\"y\":0.600,\"z\":0.000,\"w\":0.800}\n\t\t}\n\t},\n\t\"hands\": "
-            "{\n\t\t\"left\": \"Open\",\n\t\t\"right\": \"Lasso\"\n\t}\n\t}";
-  }
-  return text + "\n]\n}\n";
+    std::string text =
+        "{\n\"floorClipPlane\": {\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}, "
+        "\"cameraHeight\": 0.900,\n\"frame\": " +
+        std::to_string(frame) + ",\n\"bodies\": [\n";
+    for (int b = 0; b < bodies; ++b) {
+        text += std::string(b == 0 ? "" : ",\n") + "\t{\n\t\"id\": " + std::to_string(-5 + b) +
+                ",\n\t\"joints\": {\n\t\t\"SpineBase\": {\n\t\t\t\"state\": \"Tracked\",\n\t\t\t"
+                "\"location\": {\"x\":0.100,\"y\":null,\"z\":-0.000},\n\t\t\t\"rotation\": "
+                "{\"x\":0.000,\"y\":0.600,\"z\":0.000,\"w\":0.800}\n\t\t}\n\t},\n\t\"hands\": "
+                "{\n\t\t\"left\": \"Open\",\n\t\t\"right\": \"Lasso\"\n\t}\n\t}";
+    }
+    return text + "\n]\n}\n";
 }
 
 // What an output was given, read after the pipeline finished.
 class Collected : public Output {
- public:
-  explicit Collected(std::vector<std::string>& into) : into_(into) {}
-  void write(const Document& document) override {
-    into_.push_back(document.text());
-    const DocumentModel* model = document.model();
-    models.push_back(model != nullptr ? model->frame : -1);
-  }
-  std::vector<int> models;
+public:
+    explicit Collected(std::vector<std::string>& into) : into_(into) {}
+    void write(const Document& document) override {
+        into_.push_back(document.text());
+        const DocumentModel* model = document.model();
+        models.push_back(model != nullptr ? model->frame : -1);
+    }
+    std::vector<int> models;
 
- private:
-  std::vector<std::string>& into_;
+private:
+    std::vector<std::string>& into_;
 };
 
 // Appends the run to each document's text, so that every output is seen to get the result.
 class MarkRun : public Filter {
- public:
-  void apply(Document& document) override {
-    document.replace(document.text() + "run " + std::to_string(document.run()) + "\n");
-  }
+public:
+    void apply(Document& document) override {
+        document.replace(document.text() + "run " + std::to_string(document.run()) + "\n");
+    }
 };
 
 }  // namespace
 
 TEST(HostPipeline, EveryOutputGetsEveryDocumentInOrderAfterTheFilters) {
-  std::vector<std::string> first;
-  std::vector<std::string> second;
-  Outputs outputs;
-  outputs.push_back(std::make_unique<Collected>(first));
-  auto* collected = new Collected(second);
-  outputs.push_back(std::unique_ptr<Output>(collected));
-  Filters filters;
-  filters.push_back(std::make_unique<MarkRun>());
-  DocumentPipeline pipeline(std::move(filters), std::move(outputs));
-  std::string error;
-  ASSERT_TRUE(pipeline.open(error)) << error;
-  std::vector<std::string> expected;
-  for (int run = 0; run < 2; ++run) {
-    pipeline.beginRun(run == 0 ? 0 : 3);
-    for (int frame = 0; frame < 2000; ++frame) {
-      const std::string text = documentText(frame, frame % 3);
-      pipeline.deliver(text.c_str());
-      if (run == 0 || frame < 3) expected.push_back(text + "run " + std::to_string(run) + "\n");
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    Outputs outputs;
+    outputs.push_back(std::make_unique<Collected>(first));
+    auto* collected = new Collected(second);
+    outputs.push_back(std::unique_ptr<Output>(collected));
+    Filters filters;
+    filters.push_back(std::make_unique<MarkRun>());
+    DocumentPipeline pipeline(std::move(filters), std::move(outputs));
+    std::string error;
+    ASSERT_TRUE(pipeline.open(error)) << error;
+    std::vector<std::string> expected;
+    for (int run = 0; run < 2; ++run) {
+        pipeline.beginRun(run == 0 ? 0 : 3);
+        for (int frame = 0; frame < 2000; ++frame) {
+            const std::string text = documentText(frame, frame % 3);
+            pipeline.deliver(text.c_str());
+            if (run == 0 || frame < 3)
+                expected.push_back(text + "run " + std::to_string(run) + "\n");
+        }
     }
-  }
-  EXPECT_TRUE(pipeline.finish());
-  EXPECT_EQ(pipeline.totalDocuments(), 2003);
-  EXPECT_EQ(first, expected);
-  EXPECT_EQ(second, expected);
-  ASSERT_EQ(collected->models.size(), expected.size());
-  EXPECT_EQ(collected->models[1999], -1) << "the filter's text is no longer a plain document";
+    EXPECT_TRUE(pipeline.finish());
+    EXPECT_EQ(pipeline.totalDocuments(), 2003);
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    ASSERT_EQ(collected->models.size(), expected.size());
+    EXPECT_EQ(collected->models[1999], -1) << "the filter's text is no longer a plain document";
 }
 
 TEST(HostPipeline, ModelOfADocument) {
-  DocumentModel model;
-  std::string error;
-  ASSERT_TRUE(parseDocument(documentText(7, 2), model, error)) << error;
-  EXPECT_EQ(model.frame, 7);
-  ASSERT_EQ(model.bodies.size(), 2u);
-  EXPECT_EQ(model.bodies[0].idText, "-5");
-  EXPECT_EQ(model.bodies[0].id, -5);
-  ASSERT_EQ(model.bodies[1].joints.size(), 1u);
-  const JointModel& joint = model.bodies[1].joints[0];
-  EXPECT_EQ(joint.name, "SpineBase");
-  EXPECT_EQ(joint.state, "Tracked");
-  EXPECT_EQ(joint.location[0], 0.1f);
-  EXPECT_TRUE(std::isnan(joint.location[1]));
-  EXPECT_TRUE(std::signbit(joint.location[2]));
-  EXPECT_EQ(model.bodies[1].handRight, "Lasso");
-  EXPECT_FALSE(parseDocument("{\"frame\": 1}", model, error));
-  EXPECT_EQ(error, "not a frame document");
+    DocumentModel model;
+    std::string error;
+    ASSERT_TRUE(parseDocument(documentText(7, 2), model, error)) << error;
+    EXPECT_EQ(model.frame, 7);
+    ASSERT_EQ(model.bodies.size(), 2u);
+    EXPECT_EQ(model.bodies[0].idText, "-5");
+    EXPECT_EQ(model.bodies[0].id, -5);
+    ASSERT_EQ(model.bodies[1].joints.size(), 1u);
+    const JointModel& joint = model.bodies[1].joints[0];
+    EXPECT_EQ(joint.name, "SpineBase");
+    EXPECT_EQ(joint.state, "Tracked");
+    EXPECT_EQ(joint.location[0], 0.1f);
+    EXPECT_TRUE(std::isnan(joint.location[1]));
+    EXPECT_TRUE(std::signbit(joint.location[2]));
+    EXPECT_EQ(model.bodies[1].handRight, "Lasso");
+    EXPECT_FALSE(parseDocument("{\"frame\": 1}", model, error));
+    EXPECT_EQ(error, "not a frame document");
 }
 
 TEST(HostPipeline, WaitedForWebSocketClientsGetEveryDocument) {
-  namespace beast = boost::beast;
-  namespace asio = boost::asio;
-  constexpr int clients = 3;
-  constexpr int documents = 500;  // many times a client's queue
-  StreamServerOptions options;
-  options.port = 0;
-  options.waitFor = clients;
-  std::string error;
-  auto output = WebSocketOutput::listen(options, std::chrono::seconds(5), error);
-  ASSERT_NE(output, nullptr) << error;
-  StreamServer& server = output->server();
-  const std::string port = std::to_string(server.port());
-  std::vector<std::vector<std::string>> received(clients);
-  std::vector<std::thread> readers;
-  for (int c = 0; c < clients; ++c) {
-    readers.emplace_back([&, c] {
-      asio::io_context io;
-      asio::ip::tcp::resolver resolver(io);
-      beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-      asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-      ws.handshake("127.0.0.1:" + port, "/stream");
-      beast::flat_buffer buffer;
-      beast::error_code problem;
-      for (;;) {
-        ws.read(buffer, problem);
-        if (problem) break;
-        received[c].push_back(beast::buffers_to_string(buffer.cdata()));
-        buffer.consume(buffer.size());
-        // One slow reader: the run waits for it rather than drop its documents.
-        if (c == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-  }
-  ASSERT_TRUE(server.waitForClients(clients, std::chrono::seconds(30)));
-  Outputs outputs;
-  outputs.push_back(std::move(output));
-  DocumentPipeline pipeline({}, std::move(outputs));
-  ASSERT_TRUE(pipeline.open(error)) << error;
-  pipeline.beginRun(0);
-  std::vector<std::string> expected;
-  for (int frame = 0; frame < documents; ++frame) {
-    expected.push_back(documentText(frame, 2));
-    pipeline.deliver(expected.back().c_str());
-  }
-  EXPECT_TRUE(pipeline.finish()) << pipeline.error();
-  for (auto& reader : readers) reader.join();
-  for (int c = 0; c < clients; ++c) EXPECT_EQ(received[c], expected) << "client " << c;
+    namespace beast = boost::beast;
+    namespace asio = boost::asio;
+    constexpr int clients = 3;
+    constexpr int documents = 500;  // many times a client's queue
+    StreamServerOptions options;
+    options.port = 0;
+    options.waitFor = clients;
+    std::string error;
+    auto output = WebSocketOutput::listen(options, std::chrono::seconds(5), error);
+    ASSERT_NE(output, nullptr) << error;
+    StreamServer& server = output->server();
+    const std::string port = std::to_string(server.port());
+    std::vector<std::vector<std::string>> received(clients);
+    std::vector<std::thread> readers;
+    for (int c = 0; c < clients; ++c) {
+        readers.emplace_back([&, c] {
+            asio::io_context io;
+            asio::ip::tcp::resolver resolver(io);
+            beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+            asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+            ws.handshake("127.0.0.1:" + port, "/stream");
+            beast::flat_buffer buffer;
+            beast::error_code problem;
+            for (;;) {
+                ws.read(buffer, problem);
+                if (problem) break;
+                received[c].push_back(beast::buffers_to_string(buffer.cdata()));
+                buffer.consume(buffer.size());
+                // One slow reader: the run waits for it rather than drop its documents.
+                if (c == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ASSERT_TRUE(server.waitForClients(clients, std::chrono::seconds(30)));
+    Outputs outputs;
+    outputs.push_back(std::move(output));
+    DocumentPipeline pipeline({}, std::move(outputs));
+    ASSERT_TRUE(pipeline.open(error)) << error;
+    pipeline.beginRun(0);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame < documents; ++frame) {
+        expected.push_back(documentText(frame, 2));
+        pipeline.deliver(expected.back().c_str());
+    }
+    EXPECT_TRUE(pipeline.finish()) << pipeline.error();
+    for (auto& reader : readers) reader.join();
+    for (int c = 0; c < clients; ++c) EXPECT_EQ(received[c], expected) << "client " << c;
 }
 
 TEST(HostHttpFiles, OnlyTheViewersFilesAndSettings) {
-  HttpFilesOptions options;
-  options.folder = VIEWER_FOLDER;
-  options.settingsJson = "{\"world\":true}";
-  EXPECT_EQ(httpFileReply("GET", "/", options).status, 200);
-  EXPECT_EQ(httpFileReply("GET", "/index.html?x=1", options).contentType, "text/html; charset=utf-8");
-  EXPECT_EQ(httpFileReply("GET", "/settings.json", options).body, "{\"world\":true}");
-  EXPECT_EQ(httpFileReply("GET", "/stream", options).status, 426);
-  const HttpReply post = httpFileReply("POST", "/", options);
-  EXPECT_EQ(post.status, 405);
-  EXPECT_TRUE(post.getOnly);
-  for (const char* path : {"/missing.js", "/../CMakeLists.txt", "/.hidden", "//index.html",
-                           "/a/../index.html", "/%2e%2e/x", ""}) {
-    EXPECT_EQ(httpFileReply("GET", path, options).status, 404) << path;
-  }
+    HttpFilesOptions options;
+    options.folder = VIEWER_FOLDER;
+    options.settingsJson = "{\"world\":true}";
+    EXPECT_EQ(httpFileReply("GET", "/", options).status, 200);
+    EXPECT_EQ(httpFileReply("GET", "/index.html?x=1", options).contentType,
+              "text/html; charset=utf-8");
+    EXPECT_EQ(httpFileReply("GET", "/settings.json", options).body, "{\"world\":true}");
+    EXPECT_EQ(httpFileReply("GET", "/stream", options).status, 426);
+    const HttpReply post = httpFileReply("POST", "/", options);
+    EXPECT_EQ(post.status, 405);
+    EXPECT_TRUE(post.getOnly);
+    for (const char* path : {"/missing.js", "/../CMakeLists.txt", "/.hidden", "//index.html",
+                             "/a/../index.html", "/%2e%2e/x", ""}) {
+        EXPECT_EQ(httpFileReply("GET", path, options).status, 404) << path;
+    }
 }

@@ -6,15 +6,16 @@
 #include <vector>
 
 struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;
-  std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
 };
 
 struct ProcessOptions {
-  std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
-  bool closedStandardOutput = false;  // standard output is a pipe whose reader has gone
-  std::vector<int> closedDescriptors = {};  // of 0, 1, 2: closed in the program (out/err stay empty)
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+    bool closedStandardOutput = false;  // standard output is a pipe whose reader has gone
+    std::vector<int> closedDescriptors =
+        {};  // of 0, 1, 2: closed in the program (out/err stay empty)
 };
 
 ProcessResult runProcess(const std::vector<std::string>& arguments,

@@ -51,7 +51,8 @@ TEST_P(ConcurrentCalls, TwoThreadsEndingOneRunBothReturn) {
         // A hang is reported here rather than left to the time-out of the whole test.
         if (one.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
             two.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            std::fprintf(stderr, "%s: calls still running after 10 s in cycle %d\n", race.name, cycle);
+            std::fprintf(stderr, "%s: calls still running after 10 s in cycle %d\n", race.name,
+                         cycle);
             std::abort();
         }
         one.get();
@@ -77,7 +78,8 @@ void beginAgain() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ConcurrentCalls,
-                         ::testing::Values(Race{"EndAndEnd", end, end}, Race{"CloseAndEnd", closeTheSensor, end},
+                         ::testing::Values(Race{"EndAndEnd", end, end},
+                                           Race{"CloseAndEnd", closeTheSensor, end},
                                            Race{"EndAndClose", end, closeTheSensor},
                                            Race{"CloseAndClose", closeTheSensor, closeTheSensor},
                                            Race{"EndAndBegin", end, beginAgain}),

@@ -76,7 +76,8 @@ std::string runOnce(const char* self, const char* hostMode) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return "cannot wait";
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) != kHostStatus) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WEXITSTATUS(status) != kHostStatus)
+        return "exit status " + std::to_string(WEXITSTATUS(status));
     return "";
 }
 
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
         return host();
     }
     int failures = 0;
-    for (const char* hostMode : {"exit", "return", "exit-during-delivery", "exit-from-callback", "sensor-held"}) {
+    for (const char* hostMode :
+         {"exit", "return", "exit-during-delivery", "exit-from-callback", "sensor-held"}) {
         for (int run = 0; run < 5; ++run) {
             const std::string fault = runOnce(argv[0], hostMode);
             if (!fault.empty()) {
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (failures == 0) std::printf("every exit kept the host's status and gave every object back\n");
+    if (failures == 0)
+        std::printf("every exit kept the host's status and gave every object back\n");
     return failures == 0 ? 0 : 1;
 }

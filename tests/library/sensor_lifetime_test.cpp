@@ -19,8 +19,8 @@ struct SettingsCase {
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << "tPose " << static_cast<int>(c.tPose) << ", mirror " << static_cast<int>(c.mirror) << ", world "
-        << static_cast<int>(c.world);
+    *os << "tPose " << static_cast<int>(c.tPose) << ", mirror " << static_cast<int>(c.mirror)
+        << ", world " << static_cast<int>(c.world);
 }
 
 std::string settingsName(const ::testing::TestParamInfo<SettingsCase>& info) {
@@ -41,11 +41,18 @@ TEST_P(SettingsLine, ForTheArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachArgument, SettingsLine,
-    ::testing::Values(
-        SettingsCase{'\0', 'F', 'C', "Sensor opened with these settings- Mirror: 'False', T Pose Start: 'False', World space: 'False'\n"},
-        SettingsCase{'T', 'T', 'W', "Sensor opened with these settings- Mirror: 'True', T Pose Start: 'True', World space: 'True'\n"},
-        SettingsCase{'x', 'f', 'c', "Sensor opened with these settings- Mirror: 'True', T Pose Start: 'True', World space: 'True'\n"},
-        SettingsCase{'\0', 'T', 'C', "Sensor opened with these settings- Mirror: 'True', T Pose Start: 'False', World space: 'False'\n"}),
+    ::testing::Values(SettingsCase{'\0', 'F', 'C',
+                                   "Sensor opened with these settings- Mirror: 'False', T Pose "
+                                   "Start: 'False', World space: 'False'\n"},
+                      SettingsCase{'T', 'T', 'W',
+                                   "Sensor opened with these settings- Mirror: 'True', T Pose "
+                                   "Start: 'True', World space: 'True'\n"},
+                      SettingsCase{'x', 'f', 'c',
+                                   "Sensor opened with these settings- Mirror: 'True', T Pose "
+                                   "Start: 'True', World space: 'True'\n"},
+                      SettingsCase{'\0', 'T', 'C',
+                                   "Sensor opened with these settings- Mirror: 'True', T Pose "
+                                   "Start: 'False', World space: 'False'\n"}),
     settingsName);
 
 TEST_F(SensorLifetime, EndWithoutARunIsHarmlessAndCloseRepeats) {
@@ -137,17 +144,19 @@ std::string failureName(const ::testing::TestParamInfo<FailureCase>& info) {
     return std::string(info.param.operation) + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOperation, FailureAtOpen,
-                         ::testing::Values(FailureCase{"GetDefaultKinectSensor", E_FAIL},
-                                           FailureCase{"GetDefaultKinectSensor", static_cast<HRESULT>(0x80070015u)},
-                                           FailureCase{"Open", E_FAIL}, FailureCase{"Open", E_ABORT}),
-                         failureName);
-INSTANTIATE_TEST_SUITE_P(EachOperation, FailureAtBegin,
-                         ::testing::Values(FailureCase{"get_BodyFrameSource", E_FAIL},
-                                           FailureCase{"get_BodyFrameSource", static_cast<HRESULT>(0x8007000Eu)},
-                                           FailureCase{"OpenReader", E_FAIL},
-                                           FailureCase{"OpenReader", static_cast<HRESULT>(0x80070005u)}),
-                         failureName);
+INSTANTIATE_TEST_SUITE_P(
+    EachOperation, FailureAtOpen,
+    ::testing::Values(FailureCase{"GetDefaultKinectSensor", E_FAIL},
+                      FailureCase{"GetDefaultKinectSensor", static_cast<HRESULT>(0x80070015u)},
+                      FailureCase{"Open", E_FAIL}, FailureCase{"Open", E_ABORT}),
+    failureName);
+INSTANTIATE_TEST_SUITE_P(
+    EachOperation, FailureAtBegin,
+    ::testing::Values(FailureCase{"get_BodyFrameSource", E_FAIL},
+                      FailureCase{"get_BodyFrameSource", static_cast<HRESULT>(0x8007000Eu)},
+                      FailureCase{"OpenReader", E_FAIL},
+                      FailureCase{"OpenReader", static_cast<HRESULT>(0x80070005u)}),
+    failureName);
 
 TEST_F(SensorLifetime, FailedOpenWritesTheErrorLineAndHeightIsUnmeasured) {
     quorvelSimFailNext("Open", E_FAIL);
@@ -193,12 +202,13 @@ TEST_P(CameraHeight, CloseReturnsItInMillimetres) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heights, CameraHeight,
-    ::testing::Values(HeightCase{"TruncatedNotRounded", 0.8567f, 856}, HeightCase{"OneMetre", 1.0f, 1000},
-                      HeightCase{"SmallNegative", -0.0015f, -1},
-                      HeightCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), -2147483647 - 1},
-                      HeightCase{"Infinite", std::numeric_limits<float>::infinity(), -2147483647 - 1},
-                      HeightCase{"OutOfRange", 3.0e6f, -2147483647 - 1},
-                      HeightCase{"LargeInRange", 2000.0f, 2000000}),
+    ::testing::Values(
+        HeightCase{"TruncatedNotRounded", 0.8567f, 856}, HeightCase{"OneMetre", 1.0f, 1000},
+        HeightCase{"SmallNegative", -0.0015f, -1},
+        HeightCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), -2147483647 - 1},
+        HeightCase{"Infinite", std::numeric_limits<float>::infinity(), -2147483647 - 1},
+        HeightCase{"OutOfRange", 3.0e6f, -2147483647 - 1},
+        HeightCase{"LargeInRange", 2000.0f, 2000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,7 +18,8 @@ struct Settings {
 };
 
 void PrintTo(const Settings& s, std::ostream* os) {
-    *os << (s.tPose ? "TPose" : "NoTPose") << (s.mirror ? "Mirror" : "NoMirror") << (s.world ? "World" : "Camera");
+    *os << (s.tPose ? "TPose" : "NoTPose") << (s.mirror ? "Mirror" : "NoMirror")
+        << (s.world ? "World" : "Camera");
 }
 
 ModelBody modelOf(const RecordedBody& body) {
@@ -29,7 +30,8 @@ ModelBody modelOf(const RecordedBody& body) {
     model.shoulderRightY = body.joints[8].y;
     model.handTipLeftY = body.joints[21].y;
     model.handTipRightY = body.joints[23].y;
-    for (int k = 0; k < 25; ++k) model.jointStates[k] = static_cast<std::int32_t>(body.joints[k].state);
+    for (int k = 0; k < 25; ++k)
+        model.jointStates[k] = static_cast<std::int32_t>(body.joints[k].state);
     return model;
 }
 
@@ -44,7 +46,8 @@ AdmissionModel& libraryModel() {
 // (where floor-aligned space only adds the sensor's height): which bodies, numbers and heights
 // from the model of admission, located from the run's first admitted spine base.
 std::vector<std::string> expectedDocuments(const std::vector<RecordedFrame>& frames, Settings s,
-                                           AdmissionModel& model, std::vector<std::uint64_t>& registered) {
+                                           AdmissionModel& model,
+                                           std::vector<std::uint64_t>& registered) {
     std::vector<std::string> documents;
     model.beginRun(s.tPose);
     bool basisSet = false;
@@ -126,33 +129,38 @@ TEST_P(EverySetting, RunsGiveTheExactDocuments) {
         const std::string lines = out.finish();
         // A T-pose line for each body registered anew, and none otherwise.
         std::size_t tPoseLines = 0;
-        for (std::size_t at = 0; (at = lines.find("passed TPose test-", at)) != std::string::npos; ++at) ++tPoseLines;
+        for (std::size_t at = 0; (at = lines.find("passed TPose test-", at)) != std::string::npos;
+             ++at)
+            ++tPoseLines;
         EXPECT_EQ(tPoseLines, registered.size()) << "run " << run;
         for (std::uint64_t id : registered)
-            EXPECT_NE(lines.find("ID: " + std::to_string(id) + " passed TPose test-"), std::string::npos);
+            EXPECT_NE(lines.find("ID: " + std::to_string(id) + " passed TPose test-"),
+                      std::string::npos);
         std::lock_guard<std::mutex> guard(Deliveries::instance().lock);
         const auto& got = Deliveries::instance().texts;
         ASSERT_EQ(got.size(), expected.size()) << "run " << run;
         for (std::size_t i = 0; i < got.size(); ++i) {
             std::size_t at = 0;
             while (at < got[i].size() && got[i][at] == expected[i][at]) ++at;
-            ASSERT_EQ(got[i], expected[i]) << "run " << run << ", document " << i << ", first difference at " << at;
+            ASSERT_EQ(got[i], expected[i])
+                << "run " << run << ", document " << i << ", first difference at " << at;
         }
         for (const auto& text : expected) EXPECT_TRUE(nlohmann::json::accept(text));
     }
     EXPECT_EQ(closeSensor(), 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracking, EverySetting,
-                         ::testing::Values(Settings{false, false, false}, Settings{true, false, false},
-                                           Settings{false, true, false}, Settings{true, true, false},
-                                           Settings{false, false, true}, Settings{true, false, true},
-                                           Settings{false, true, true}, Settings{true, true, true}),
-                         [](const auto& info) {
-                             std::ostringstream name;
-                             PrintTo(info.param, &name);
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tracking, EverySetting,
+    ::testing::Values(Settings{false, false, false}, Settings{true, false, false},
+                      Settings{false, true, false}, Settings{true, true, false},
+                      Settings{false, false, true}, Settings{true, false, true},
+                      Settings{false, true, true}, Settings{true, true, true}),
+    [](const auto& info) {
+        std::ostringstream name;
+        PrintTo(info.param, &name);
+        return name.str();
+    });
 
 TEST_F(Tracking, FramesThatCannotBeReadAreNotCounted) {
     std::vector<RecordedFrame> frames(5);
@@ -199,7 +207,8 @@ TEST_F(Tracking, RunsOnOneSensorResetFrameBasisAndHeightButKeepTheRegistry) {
     EXPECT_EQ(base["z"], 0.0);
     EXPECT_EQ(lines.find("ID: 5 passed TPose test-"), lines.rfind("ID: 5 passed TPose test-"));
     std::size_t basisLines = 0;
-    for (std::size_t at = 0; (at = lines.find("Root bone XZ basis set", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = lines.find("Root bone XZ basis set", at)) != std::string::npos;
+         ++at)
         ++basisLines;
     EXPECT_EQ(basisLines, 2u);
     EXPECT_EQ(closeSensor(), 1250);
@@ -229,7 +238,8 @@ TEST_F(Tracking, OutOfRangeStatesAndNonFiniteValuesGiveValidDocuments) {
     frame.bodies[0].joints[3].state = -1;
     frame.bodies[0].handLeft = 77;
     frame.bodies[0].joints[6].x = std::numeric_limits<float>::infinity();
-    const auto documents = openAndPlay({frame}, '\0', 'T', 'W');  // world space over a floor of zeros
+    const auto documents =
+        openAndPlay({frame}, '\0', 'T', 'W');  // world space over a floor of zeros
     ASSERT_EQ(documents.size(), 1u);
     const auto& body = documents[0]["bodies"][0];
     EXPECT_EQ(body["id"], -1);
@@ -283,7 +293,8 @@ TEST_F(Tracking, LinesAndBeepOfAFrameComeBeforeItsDelivery) {
     ASSERT_NE(tPose, std::string::npos);
     ASSERT_NE(basis, std::string::npos);
     EXPECT_LT(tPose, basis);
-    EXPECT_EQ(atFirst.outputBytes, static_cast<long>(lines.size())) << "lines written after the delivery";
+    EXPECT_EQ(atFirst.outputBytes, static_cast<long>(lines.size()))
+        << "lines written after the delivery";
     EXPECT_GT(atFirst.outputBytes, afterOpen);
     EXPECT_EQ(atFirst.beeps, beepsBefore + 1);
 }

@@ -32,9 +32,18 @@ typedef void (*Slot)(void);
 #define E_INVALIDARG_ ((HRESULT)0x80070057u)
 
 /* The records, as the tables lay them out: 20 bytes each. */
-typedef struct { int32_t jointType; float x, y, z; int32_t trackingState; } JointRecord;
-typedef struct { int32_t jointType; float x, y, z, w; } OrientationRecord;
-typedef struct { float x, y, z, w; } PlaneRecord;
+typedef struct {
+    int32_t jointType;
+    float x, y, z;
+    int32_t trackingState;
+} JointRecord;
+typedef struct {
+    int32_t jointType;
+    float x, y, z, w;
+} OrientationRecord;
+typedef struct {
+    float x, y, z, w;
+} PlaneRecord;
 _Static_assert(sizeof(JointRecord) == 20, "Joint is 20 bytes");
 _Static_assert(sizeof(OrientationRecord) == 20, "JointOrientation is 20 bytes");
 
@@ -43,13 +52,13 @@ typedef struct Object {
     const Slot* table;
     atomic_int refs;
     int kind;
-    int frame;     /* frames and bodies: the frame of the recording */
-    int bodySlot;  /* bodies: the slot 0..5 */
+    int frame;    /* frames and bodies: the frame of the recording */
+    int bodySlot; /* bodies: the slot 0..5 */
 } Object;
 
 enum { kSensor, kSource, kReader, kFrame, kBody, kKinds };
-static const char* const kInterfaceNames[kKinds] = {"IKinectSensor", "IBodyFrameSource", "IBodyFrameReader",
-                                                    "IBodyFrame", "IBody"};
+static const char* const kInterfaceNames[kKinds] = {"IKinectSensor", "IBodyFrameSource",
+                                                    "IBodyFrameReader", "IBodyFrame", "IBody"};
 enum { kSensorSlots = 21, kSourceSlots = 12, kReaderSlots = 10, kFrameSlots = 7, kBodySlots = 19 };
 
 /* ----- counters */
@@ -59,8 +68,8 @@ static char lastTrap[64];
 static atomic_int live;
 static atomic_int releaseErrors;
 static atomic_int beeps;
-static atomic_int nextFrame;     /* the next frame to serve */
-static atomic_int partsPending;  /* the served frame and its bodies not yet released */
+static atomic_int nextFrame;    /* the next frame to serve */
+static atomic_int partsPending; /* the served frame and its bodies not yet released */
 static atomic_int framesDone;
 
 static void noteTrap(int kind, int slot) {
@@ -106,7 +115,8 @@ static ULONG release(Object* self) {
     } while (!atomic_compare_exchange_weak(&self->refs, &count, count - 1));
     if (count == 1) {
         atomic_fetch_sub(&live, 1);
-        if ((self->kind == kFrame || self->kind == kBody) && atomic_fetch_sub(&partsPending, 1) == 1)
+        if ((self->kind == kFrame || self->kind == kBody) &&
+            atomic_fetch_sub(&partsPending, 1) == 1)
             atomic_fetch_add(&framesDone, 1);
     }
     return (ULONG)(count - 1);
@@ -189,7 +199,8 @@ static HRESULT frameGetFloorClipPlane(Object* self, PlaneRecord* out) {
 
 static HRESULT bodyGetJoints(Object* self, uint32_t capacity, JointRecord* out) {
     if (capacity != 25) return E_INVALIDARG_;
-    for (int joint = 0; joint < 25; ++joint) recordedJoint(self->frame, self->bodySlot, joint, &out[joint]);
+    for (int joint = 0; joint < 25; ++joint)
+        recordedJoint(self->frame, self->bodySlot, joint, &out[joint]);
     return S_OK_;
 }
 
@@ -228,13 +239,22 @@ static HRESULT bodyGetIsTracked(Object* self, uint8_t* out) {
 
 /* ----- the traps: one function per interface and slot, so that each knows what it is */
 
-#define TRAP(kind, slot) \
-    static HRESULT trap_##kind##_##slot(void) { noteTrap(kind, slot); return E_FAIL_; }
-#define TRAPS_7(kind) TRAP(kind, 0) TRAP(kind, 1) TRAP(kind, 2) TRAP(kind, 3) TRAP(kind, 4) TRAP(kind, 5) TRAP(kind, 6)
-#define TRAPS_12(kind) TRAPS_7(kind) TRAP(kind, 7) TRAP(kind, 8) TRAP(kind, 9) TRAP(kind, 10) TRAP(kind, 11)
-#define TRAPS_21(kind)                                                                                         \
-    TRAPS_12(kind) TRAP(kind, 12) TRAP(kind, 13) TRAP(kind, 14) TRAP(kind, 15) TRAP(kind, 16) TRAP(kind, 17) \
-        TRAP(kind, 18) TRAP(kind, 19) TRAP(kind, 20)
+#define TRAP(kind, slot)                        \
+    static HRESULT trap_##kind##_##slot(void) { \
+        noteTrap(kind, slot);                   \
+        return E_FAIL_;                         \
+    }
+/* Written out by hand: clang-format does not settle on one layout for these. */
+/* clang-format off */
+#define TRAPS_7(kind) \
+    TRAP(kind, 0) TRAP(kind, 1) TRAP(kind, 2) TRAP(kind, 3) TRAP(kind, 4) TRAP(kind, 5) \
+    TRAP(kind, 6)
+#define TRAPS_12(kind) \
+    TRAPS_7(kind) TRAP(kind, 7) TRAP(kind, 8) TRAP(kind, 9) TRAP(kind, 10) TRAP(kind, 11)
+#define TRAPS_21(kind) \
+    TRAPS_12(kind) TRAP(kind, 12) TRAP(kind, 13) TRAP(kind, 14) TRAP(kind, 15) \
+    TRAP(kind, 16) TRAP(kind, 17) TRAP(kind, 18) TRAP(kind, 19) TRAP(kind, 20)
+/* clang-format on */
 TRAPS_21(kSensor)
 TRAPS_21(kSource)
 TRAPS_21(kReader)
@@ -242,12 +262,15 @@ TRAPS_21(kFrame)
 TRAPS_21(kBody)
 
 #define T(kind, slot) (Slot) trap_##kind##_##slot
-#define TRAP_ROW(kind)                                                                                        \
-    {T(kind, 0),  T(kind, 1),  T(kind, 2),  T(kind, 3),  T(kind, 4),  T(kind, 5),  T(kind, 6),               \
-     T(kind, 7),  T(kind, 8),  T(kind, 9),  T(kind, 10), T(kind, 11), T(kind, 12), T(kind, 13),              \
-     T(kind, 14), T(kind, 15), T(kind, 16), T(kind, 17), T(kind, 18), T(kind, 19), T(kind, 20)}
-static const Slot kTraps[kKinds][21] = {TRAP_ROW(kSensor), TRAP_ROW(kSource), TRAP_ROW(kReader), TRAP_ROW(kFrame),
-                                        TRAP_ROW(kBody)};
+#define TRAP_ROW(kind)                                                                      \
+    {                                                                                       \
+        T(kind, 0), T(kind, 1), T(kind, 2), T(kind, 3), T(kind, 4), T(kind, 5), T(kind, 6), \
+            T(kind, 7), T(kind, 8), T(kind, 9), T(kind, 10), T(kind, 11), T(kind, 12),      \
+            T(kind, 13), T(kind, 14), T(kind, 15), T(kind, 16), T(kind, 17), T(kind, 18),   \
+            T(kind, 19), T(kind, 20)                                                        \
+    }
+static const Slot kTraps[kKinds][21] = {TRAP_ROW(kSensor), TRAP_ROW(kSource), TRAP_ROW(kReader),
+                                        TRAP_ROW(kFrame), TRAP_ROW(kBody)};
 
 /* Every slot a trap, then the methods the library calls placed at their slot numbers. Slot 0,
  * QueryInterface, stays a trap: the library never asks for another interface. */

@@ -48,9 +48,10 @@ TEST_F(SlotRuntime, OpenTrackEndAndCloseCallOnlyTheSlotsOfTheTables) {
     EXPECT_EQ(slotRuntimeReleaseErrors(), 0);
     // Fully tracked bodies per frame: 1, 0 (a joint lost), 2, 2.
     EXPECT_EQ(slotRuntimeBeeps(), 3);
-    EXPECT_NE(lines.find("Sensor opened with these settings- Mirror: 'True', T Pose Start: 'False', "
-                         "World space: 'False'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find("Sensor opened with these settings- Mirror: 'True', T Pose Start: 'False', "
+                   "World space: 'False'\n"),
+        std::string::npos)
         << lines;
 
     std::lock_guard<std::mutex> lock(documentsLock);
@@ -60,7 +61,8 @@ TEST_F(SlotRuntime, OpenTrackEndAndCloseCallOnlyTheSlotsOfTheTables) {
         const auto document = nlohmann::ordered_json::parse(documents[frame]);
         EXPECT_EQ(document["frame"], frame);
         EXPECT_NEAR(document["cameraHeight"].get<double>(), 0.9, 1e-9);
-        EXPECT_EQ(document["floorClipPlane"], nlohmann::ordered_json::parse(R"({"x":0.0,"y":1.0,"z":0.0,"w":0.9})"));
+        EXPECT_EQ(document["floorClipPlane"],
+                  nlohmann::ordered_json::parse(R"({"x":0.0,"y":1.0,"z":0.0,"w":0.9})"));
         const auto& bodies = document["bodies"];
         const std::vector<int> slots = frame >= 2 ? std::vector<int>{0, 3} : std::vector<int>{0};
         ASSERT_EQ(bodies.size(), slots.size());
@@ -79,9 +81,11 @@ TEST_F(SlotRuntime, OpenTrackEndAndCloseCallOnlyTheSlotsOfTheTables) {
                 // Camera space, mirror on: x and z relative to the first joint of the run.
                 const double x = (slot == 0 ? 0.0 : 0.5) + 0.01 * joint;
                 EXPECT_NEAR(value["location"]["x"].get<double>(), x, 6e-4);
-                EXPECT_NEAR(value["location"]["y"].get<double>(), slotRuntimeJointY(frame, slot, joint), 6e-4);
+                EXPECT_NEAR(value["location"]["y"].get<double>(),
+                            slotRuntimeJointY(frame, slot, joint), 6e-4);
                 EXPECT_NEAR(value["location"]["z"].get<double>(), slot == 0 ? 0.0 : 0.5, 6e-4);
-                EXPECT_EQ(value["rotation"], nlohmann::ordered_json::parse(R"({"x":0.0,"y":0.6,"z":0.0,"w":0.8})"));
+                EXPECT_EQ(value["rotation"],
+                          nlohmann::ordered_json::parse(R"({"x":0.0,"y":0.6,"z":0.0,"w":0.8})"));
                 ++joint;
             }
         }

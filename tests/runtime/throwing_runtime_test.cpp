@@ -14,7 +14,8 @@ TEST(ThrowingRuntime, OpenSensorFailsAndNothingLeavesTheLibrary) {
     useRuntime(besideTest(runtimeFileName("quorvel_throwing_runtime")));
     for (int attempt = 0; attempt < 2; ++attempt) {
         StreamCapture err(2);
-        EXPECT_EQ(static_cast<std::uint32_t>(openSensor('\0', 'T', 'C')), 0x8000FFFFu);  // E_UNEXPECTED
+        EXPECT_EQ(static_cast<std::uint32_t>(openSensor('\0', 'T', 'C')),
+                  0x8000FFFFu);  // E_UNEXPECTED
         EXPECT_EQ(err.finish(), "Cannot find any sensors.\n");
     }
     EXPECT_EQ(static_cast<std::uint32_t>(beginBodyTracking([](char*) {})), 0x80004004u);  // E_ABORT

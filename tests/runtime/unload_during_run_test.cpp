@@ -42,7 +42,8 @@ public:
 #endif
                   std::_Exit(3);
               }
-          }) {}
+          }) {
+    }
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -61,14 +62,17 @@ private:
 
 bool waitForDeliveries(int atLeast) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (deliveries.load() < atLeast && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (deliveries.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     return deliveries.load() >= atLeast;
 }
 
 #if defined(_WIN32)
 using Module = HMODULE;
 Module load(const std::string& path) { return LoadLibraryA(path.c_str()); }
-void* find(Module module, const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
+void* find(Module module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
 void unload(Module module) { FreeLibrary(module); }
 bool stillLoaded(const std::string&) { return GetModuleHandleA("Quorvel_x64.dll") != nullptr; }
 #else
@@ -94,8 +98,10 @@ TEST(UnloadDuringRun, NeitherDeadlocksNorCrashes) {
     const std::string path = besideTest(runtimeFileName("Quorvel_x64"));
     Module library = load(path);
     ASSERT_NE(library, nullptr);
-    const auto openSensor = reinterpret_cast<std::int32_t (*)(char, char, char)>(find(library, "_Z10openSensorccc"));
-    const auto begin = reinterpret_cast<std::int32_t (*)(void (*)(char*))>(find(library, "_Z17beginBodyTrackingPFvPcE"));
+    const auto openSensor =
+        reinterpret_cast<std::int32_t (*)(char, char, char)>(find(library, "_Z10openSensorccc"));
+    const auto begin = reinterpret_cast<std::int32_t (*)(void (*)(char*))>(
+        find(library, "_Z17beginBodyTrackingPFvPcE"));
     ASSERT_NE(openSensor, nullptr);
     ASSERT_NE(begin, nullptr);
     ASSERT_EQ(openSensor('\0', 'T', 'C'), 0);

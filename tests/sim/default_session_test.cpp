@@ -23,7 +23,8 @@ struct FrameData {
 };
 
 // Parent of each joint in the skeleton (SpineBase is the root).
-constexpr int kParent[25] = {0, 0, 20, 2, 20, 4, 5, 6, 20, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18, 1, 7, 7, 11, 11};
+constexpr int kParent[25] = {0,  0,  20, 2, 20, 4,  5,  6, 20, 8, 9,  10, 0,
+                             12, 13, 14, 0, 16, 17, 18, 1, 7,  7, 11, 11};
 
 class DefaultSession : public SimTest {
 protected:
@@ -81,8 +82,9 @@ TEST_F(DefaultSession, LastsAboutTwentySecondsAtThirtyFramesOverALevelFloor) {
         EXPECT_EQ(frame.floor.z, 0.0f);
         EXPECT_EQ(frame.floor.w, 0.9f);
         for (const BodySeen& body : frame.bodies) {
-            float lowest = std::fmin(std::fmin(body.joints[15].Position.Y, body.joints[19].Position.Y),
-                                     std::fmin(body.joints[14].Position.Y, body.joints[18].Position.Y));
+            float lowest =
+                std::fmin(std::fmin(body.joints[15].Position.Y, body.joints[19].Position.Y),
+                          std::fmin(body.joints[14].Position.Y, body.joints[18].Position.Y));
             EXPECT_GE(lowest, -0.9f);
             EXPECT_LE(lowest, -0.8f) << "feet on the floor";
         }
@@ -98,14 +100,16 @@ TEST_F(DefaultSession, BoneLengthsStayConstantAndOrientationsAreUnitQuaternions)
             for (int k = 1; k < 25; ++k) {
                 double length = distance(body.joints[k].Position, body.joints[kParent[k]].Position);
                 if (isNew) entry->second[k] = length;
-                ASSERT_NEAR(length, entry->second[k], 1e-4) << "bone to joint " << k << " of " << body.id;
+                ASSERT_NEAR(length, entry->second[k], 1e-4)
+                    << "bone to joint " << k << " of " << body.id;
             }
             for (int k = 0; k < 25; ++k) {
                 EXPECT_EQ(body.joints[k].JointType, k);
                 EXPECT_EQ(body.orientations[k].JointType, k);
                 if (body.joints[k].TrackingState != TrackingState_Tracked) continue;
                 const Vector4& q = body.orientations[k].Orientation;
-                double norm = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+                double norm = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z +
+                                        double(q.w) * q.w);
                 ASSERT_NEAR(norm, 1.0, 1e-4);
                 ++checked;
             }
@@ -142,7 +146,8 @@ TEST_F(DefaultSession, ShowsATPoseWithAClearMargin) {
     for (const FrameData& frame : frames) {
         for (const BodySeen& body : frame.bodies) {
             const auto& j = body.joints;
-            if (j[21].Position.Y >= j[4].Position.Y + 0.08f && j[23].Position.Y >= j[8].Position.Y + 0.08f) {
+            if (j[21].Position.Y >= j[4].Position.Y + 0.08f &&
+                j[23].Position.Y >= j[8].Position.Y + 0.08f) {
                 posed.insert(body.id);
             }
         }
@@ -167,7 +172,8 @@ TEST_F(DefaultSession, HandStatesChangeAndJointsGetLost) {
             }
         }
     }
-    EXPECT_TRUE(handStates.count(HandState_Open) && handStates.count(HandState_Closed) && handStates.count(HandState_Lasso));
+    EXPECT_TRUE(handStates.count(HandState_Open) && handStates.count(HandState_Closed) &&
+                handStates.count(HandState_Lasso));
     EXPECT_GT(changes, 10);
     EXPECT_GT(inferred, 100);
     EXPECT_GT(notTracked, 20);

@@ -13,10 +13,14 @@ namespace {
 class ScopedEnv {
 public:
 #if defined(_WIN32)
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { _putenv_s(name, value.c_str()); }
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        _putenv_s(name, value.c_str());
+    }
     ~ScopedEnv() { _putenv_s(name_, ""); }  // an empty value removes the variable
 #else
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
     ~ScopedEnv() { unsetenv(name_); }
 #endif
 
@@ -60,7 +64,8 @@ TEST_F(Environment, UnreadableEnvironmentRecordingFailsGetDefaultKinectSensor) {
     IKinectSensor* sensor = nullptr;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetDefaultKinectSensor(&sensor), E_FAIL);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), path + ": cannot read the recording (No such file or directory)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              path + ": cannot read the recording (No such file or directory)\n");
     EXPECT_EQ(sensor, nullptr);
 }
 
@@ -75,7 +80,8 @@ TEST_F(Environment, PacingFromTheEnvironmentUnlessSetThroughTheApi) {
     load(twoFramesOneLate());
     {
         Session session;
-        EXPECT_EQ(pacingOf(session.reader), QUORVEL_SIM_STEPPED) << "a recording defaults to stepped";
+        EXPECT_EQ(pacingOf(session.reader), QUORVEL_SIM_STEPPED)
+            << "a recording defaults to stepped";
     }
     ScopedEnv env("QUORVEL_SIM_PACING", "realtime");
     {
@@ -93,7 +99,8 @@ TEST_F(Environment, UnknownPacingNameIsReportedAndIgnored) {
     ::testing::internal::CaptureStderr();
     Session session;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quorvel_sim: QUORVEL_SIM_PACING must be \"stepped\" or \"realtime\", found \"fast\"; ignored\n");
+              "quorvel_sim: QUORVEL_SIM_PACING must be \"stepped\" or \"realtime\", found "
+              "\"fast\"; ignored\n");
     EXPECT_EQ(pacingOf(session.reader), QUORVEL_SIM_STEPPED);
 }
 

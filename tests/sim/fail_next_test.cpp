@@ -14,14 +14,16 @@ struct Failure {
 };
 
 void PrintTo(const Failure& failure, std::ostream* os) {
-    *os << failure.operation << " fails with " << std::hex << static_cast<std::uint32_t>(failure.code);
+    *os << failure.operation << " fails with " << std::hex
+        << static_cast<std::uint32_t>(failure.code);
 }
 
 class FailNext : public SimTest, public ::testing::WithParamInterface<Failure> {};
 
 // Calls the operation once; `out` is the handle it would write.
 HRESULT callOperation(const std::string& operation, Session& session, void** out) {
-    if (operation == "GetDefaultKinectSensor") return GetDefaultKinectSensor(reinterpret_cast<IKinectSensor**>(out));
+    if (operation == "GetDefaultKinectSensor")
+        return GetDefaultKinectSensor(reinterpret_cast<IKinectSensor**>(out));
     if (operation == "Open") return session.sensor->Open();
     if (operation == "get_BodyFrameSource") {
         return session.sensor->get_BodyFrameSource(reinterpret_cast<IBodyFrameSource**>(out));
@@ -56,15 +58,17 @@ TEST_P(FailNext, NextCallReturnsTheCodeAndDoesNothingElse) {
     releaseHandle(out, failure.operation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailNext,
-                         ::testing::Values(Failure{"GetDefaultKinectSensor", E_FAIL}, Failure{"GetDefaultKinectSensor", -1},
-                                           Failure{"Open", static_cast<HRESULT>(0x80070005u)}, Failure{"Open", E_FAIL},
-                                           Failure{"get_BodyFrameSource", E_OUTOFMEMORY},
-                                           Failure{"get_BodyFrameSource", E_FAIL}, Failure{"OpenReader", E_FAIL},
-                                           Failure{"OpenReader", static_cast<HRESULT>(0x8007001Fu)}),
-                         [](const ::testing::TestParamInfo<Failure>& info) {
-                             return std::string(info.param.operation) + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailNext,
+    ::testing::Values(Failure{"GetDefaultKinectSensor", E_FAIL},
+                      Failure{"GetDefaultKinectSensor", -1},
+                      Failure{"Open", static_cast<HRESULT>(0x80070005u)}, Failure{"Open", E_FAIL},
+                      Failure{"get_BodyFrameSource", E_OUTOFMEMORY},
+                      Failure{"get_BodyFrameSource", E_FAIL}, Failure{"OpenReader", E_FAIL},
+                      Failure{"OpenReader", static_cast<HRESULT>(0x8007001Fu)}),
+    [](const ::testing::TestParamInfo<Failure>& info) {
+        return std::string(info.param.operation) + "_" + std::to_string(info.index);
+    });
 
 TEST_F(SimTest, FailNextIgnoresUnknownOperationsAndNonFailureCodes) {
     ::testing::internal::CaptureStderr();

@@ -97,9 +97,10 @@ TEST_F(LoaderAccepts, BodyDefaultsAndUntrackedBodiesWithoutJoints) {
 }
 
 TEST_F(LoaderAccepts, NonFiniteStringsSignedZerosAndNearestFloats) {
-    std::string joints = jointsStartingWith("[\"NaN\",\"Infinity\",\"-Infinity\",2],[-0.0,-0,0,2],[0.1,16777217,1e-50,2]", 3);
-    load("{\"floorClipPlane\":[-0,-0.0,0,\"NaN\"],\"bodies\":[{\"joints\":" + joints + ",\"orientations\":" +
-         orientationsJson() + "}]}\n");
+    std::string joints = jointsStartingWith(
+        "[\"NaN\",\"Infinity\",\"-Infinity\",2],[-0.0,-0,0,2],[0.1,16777217,1e-50,2]", 3);
+    load("{\"floorClipPlane\":[-0,-0.0,0,\"NaN\"],\"bodies\":[{\"joints\":" + joints +
+         ",\"orientations\":" + orientationsJson() + "}]}\n");
     Session session;
     HeldFrame held(session.reader);
     Vector4 plane{};
@@ -129,8 +130,8 @@ TEST_P(SignedZeroLines, EveryBareNegativeZeroLoadsWithItsSign) {
     std::string first;
     int k = 0;
     for (; k < zeros / 3; ++k) first += std::string(k ? "," : "") + "[-0,-0,-0,2]";
-    load("{\"floorClipPlane\":[-0,-0,-0,-0],\"bodies\":[{\"joints\":" + jointsStartingWith(first, k) +
-         ",\"orientations\":" + orientationsJson() + "}]}\n");
+    load("{\"floorClipPlane\":[-0,-0,-0,-0],\"bodies\":[{\"joints\":" +
+         jointsStartingWith(first, k) + ",\"orientations\":" + orientationsJson() + "}]}\n");
     Session session;
     HeldFrame held(session.reader);
     Vector4 plane{};
@@ -138,7 +139,9 @@ TEST_P(SignedZeroLines, EveryBareNegativeZeroLoadsWithItsSign) {
     EXPECT_TRUE(std::signbit(plane.x) && std::signbit(plane.w));
     auto j = held.joints(0);
     for (int n = 0; n < k; ++n) {
-        EXPECT_TRUE(std::signbit(j[n].Position.X) && std::signbit(j[n].Position.Y) && std::signbit(j[n].Position.Z)) << n;
+        EXPECT_TRUE(std::signbit(j[n].Position.X) && std::signbit(j[n].Position.Y) &&
+                    std::signbit(j[n].Position.Z))
+            << n;
         EXPECT_EQ(j[n].TrackingState, TrackingState_Tracked);
     }
 }
@@ -147,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, SignedZeroLines, ::testing::Values(3, 6, 9, 15,
 
 TEST_F(LoaderAccepts, IdsOverTheWhole64BitRangeAndAny32BitStates) {
     std::string joints = jointsStartingWith("[0,0,0,-2147483648],[0,0,0,2147483647],[0,0,0,7]", 3);
-    load("{\"bodies\":[{\"id\":18446744073709551615,\"joints\":" + joints + ",\"orientations\":" + orientationsJson() +
+    load("{\"bodies\":[{\"id\":18446744073709551615,\"joints\":" + joints +
+         ",\"orientations\":" + orientationsJson() +
          ",\"handLeft\":-5,\"handRight\":99},{\"tracked\":false,\"id\":9223372036854775808}]}\n");
     Session session;
     HeldFrame held(session.reader);
@@ -170,8 +174,8 @@ TEST_F(LoaderAccepts, IdsOverTheWhole64BitRangeAndAny32BitStates) {
 TEST_F(LoaderAccepts, FailEntriesFailExactlyThoseCallsAndWriteNothing) {
     load("{\"fail\":[\"floorClipPlane\"],\"floorClipPlane\":[0,1,0,1],\"bodies\":[" +
          bodyJson(4, ",\"fail\":[\"joints\",\"handRight\"]") + "," +
-         bodyJson(5, ",\"fail\":[\"isTracked\",\"trackingId\",\"orientations\",\"handLeft\"]") + "]}\n" +
-         "{\"fail\":[\"bodyData\",\"bodyData\"]}\n");
+         bodyJson(5, ",\"fail\":[\"isTracked\",\"trackingId\",\"orientations\",\"handLeft\"]") +
+         "]}\n" + "{\"fail\":[\"bodyData\",\"bodyData\"]}\n");
     Session session;
     {
         HeldFrame held(session.reader);
@@ -208,8 +212,8 @@ TEST_F(LoaderAccepts, FailEntriesFailExactlyThoseCallsAndWriteNothing) {
 }
 
 TEST_F(LoaderAccepts, EmptyLinesCarriageReturnsAndByteOrderMarkAreIgnored) {
-    load("\xEF\xBB\xBF" + std::string("{\"bodies\":[") + bodyJson(1) + "]}\r\n\r\n   \n\n{\"bodies\":[" + bodyJson(2) +
-         "]}");
+    load("\xEF\xBB\xBF" + std::string("{\"bodies\":[") + bodyJson(1) +
+         "]}\r\n\r\n   \n\n{\"bodies\":[" + bodyJson(2) + "]}");
     Session session;
     EXPECT_EQ(drainIds(session.reader), (std::vector<UINT64>{1, 2}));
 }
@@ -248,10 +252,12 @@ std::string ourRecordingOf(std::istream& in, int maxFrames) {
         at = line.find("\"Joints\"");
         for (int k = 0; k < 25; ++k) {
             std::string x = numberAfter(line, at, "\"X\":"), y = numberAfter(line, at, "\"Y\":");
-            std::string z = numberAfter(line, at, "\"Z\":"), s = numberAfter(line, at, "\"TrackingState\":");
+            std::string z = numberAfter(line, at, "\"Z\":"),
+                        s = numberAfter(line, at, "\"TrackingState\":");
             joints += std::string(k ? "," : "") + "[" + x + "," + y + "," + z + "," + s + "]";
         }
-        out += "{\"bodies\":[{\"id\":" + id + ",\"joints\":" + joints + "],\"orientations\":" + orientations + "]}]}\n";
+        out += "{\"bodies\":[{\"id\":" + id + ",\"joints\":" + joints +
+               "],\"orientations\":" + orientations + "]}]}\n";
         ++frames;
     }
     return out;
@@ -270,11 +276,13 @@ TEST_F(LoaderAccepts, SdkShapedSampleConvertedToOurFormatLoads) {
 
 // The same over real recorded data, where the shared data is beside the project.
 TEST_F(LoaderAccepts, RealRecordingConvertedToOurFormatLoads) {
-    const std::string path = std::string(QUORVEL_SHARED_DIR) + "/data/real/kinect_get_joint_sample_first300.jsonl";
+    const std::string path =
+        std::string(QUORVEL_SHARED_DIR) + "/data/real/kinect_get_joint_sample_first300.jsonl";
     std::ifstream in(path);
     if (!in) {
         GTEST_SKIP() << "SKIPPED: no real recording at " << path
-                     << " (the shared data is not beside the project); the committed sample was converted instead";
+                     << " (the shared data is not beside the project); the committed sample was "
+                        "converted instead";
     }
     load(ourRecordingOf(in, 60), "real.jsonl");
     Session session;

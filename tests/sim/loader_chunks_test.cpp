@@ -40,8 +40,10 @@ TEST(LoaderChunks, LargeRecordingReadsAsLineByLine) {
     std::size_t body = 0;
     for (int f = 0; f < kFrames; ++f) {
         const FrameRecord& frame = recording->frames[f];
-        if (f % 7 == 3) t = f * 10.0;
-        else if (f > 0) t += kFrameStepMs;
+        if (f % 7 == 3)
+            t = f * 10.0;
+        else if (f > 0)
+            t += kFrameStepMs;
         ASSERT_EQ(frame.t, t) << "frame " << f;
         ASSERT_EQ(frame.firstBody, body) << "frame " << f;
         ASSERT_EQ(frame.floorClipPlane.w, static_cast<float>(f));
@@ -64,7 +66,9 @@ TEST(LoaderChunks, FirstRejectedLineOfTheFileIsNamed) {
     const std::size_t second = text.find('\n') + 1;
     text.insert(second, "{\"t\":\"soon\"}\n");
     EXPECT_FALSE(parseRecording(text + "{\"x\":1}\n", "large.jsonl", error));
-    EXPECT_EQ(error, "large.jsonl:2: \"t\" must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), found the string \"soon\"");
+    EXPECT_EQ(error,
+              "large.jsonl:2: \"t\" must be a number (or \"NaN\", \"Infinity\", \"-Infinity\"), "
+              "found the string \"soon\"");
 }
 
 }  // namespace

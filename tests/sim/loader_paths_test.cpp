@@ -25,7 +25,8 @@ TEST_F(LoaderPaths, DirectoryIsRefusedByNameAndThePreviousRecordingStays) {
     const std::string path = directory();
     ::testing::internal::CaptureStderr();
     EXPECT_NE(quorvelSimLoad(path.c_str()), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), path + ": cannot read the recording (Is a directory)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              path + ": cannot read the recording (Is a directory)\n");
     Session session;
     EXPECT_EQ(drainIds(session.reader), (std::vector<UINT64>{1, 2}));
 }
@@ -46,11 +47,14 @@ TEST_F(LoaderPaths, DirectoryInTheEnvironmentFailsGetDefaultKinectSensor) {
 
 TEST(ControlApiGuard, AnExceptionBecomesTheFailureResultAndOneLine) {
     ::testing::internal::CaptureStderr();
-    const int result = quorvel::sim::guarded("quorvelSimExample", 1, []() -> int { throw std::length_error("basic_string::_M_create"); });
+    const int result = quorvel::sim::guarded("quorvelSimExample", 1, []() -> int {
+        throw std::length_error("basic_string::_M_create");
+    });
     quorvel::sim::guarded("quorvelSimExample", [] { throw 42; });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quorvelSimExample: failed: basic_string::_M_create\nquorvelSimExample: failed: unknown error\n");
+              "quorvelSimExample: failed: basic_string::_M_create\nquorvelSimExample: failed: "
+              "unknown error\n");
     EXPECT_EQ(quorvel::sim::guarded("quorvelSimExample", 1, [] { return 0; }), 0);
 }
 

@@ -49,7 +49,8 @@ TEST_F(Objects, ReleaseOrAddRefWithoutAReferenceIsCountedAndHarmless) {
     EXPECT_EQ(quorvelSimReleaseErrors(), 3);
     EXPECT_EQ(quorvelSimLiveObjects(), 3);
     Vector4 plane{};
-    EXPECT_EQ(frame->get_FloorClipPlane(&plane), E_ILLEGAL_METHOD_CALL) << "a dead frame stays dead";
+    EXPECT_EQ(frame->get_FloorClipPlane(&plane), E_ILLEGAL_METHOD_CALL)
+        << "a dead frame stays dead";
     EXPECT_EQ(drainIds(session.reader), (std::vector<UINT64>{2})) << "pacing is not disturbed";
     session.close();
     quorvelSimReset();  // clears the errors counted on purpose
@@ -61,8 +62,10 @@ TEST_F(Objects, WrongCapacitiesAndNullPointersAreRefusedWithoutWriting) {
     IBodyFrame* frame = nullptr;
     ASSERT_EQ(session.reader->AcquireLatestFrame(&frame), S_OK);
     IBody* bodies[BODY_COUNT + 1] = {};
-    EXPECT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT + 1, bodies), static_cast<HRESULT>(0x80070057u));
-    EXPECT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT - 1, bodies), static_cast<HRESULT>(0x80070057u));
+    EXPECT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT + 1, bodies),
+              static_cast<HRESULT>(0x80070057u));
+    EXPECT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT - 1, bodies),
+              static_cast<HRESULT>(0x80070057u));
     for (IBody* body : bodies) EXPECT_EQ(body, nullptr);
     EXPECT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT, nullptr), E_POINTER);
     EXPECT_EQ(frame->get_FloorClipPlane(nullptr), E_POINTER);
@@ -77,7 +80,8 @@ TEST_F(Objects, WrongCapacitiesAndNullPointersAreRefusedWithoutWriting) {
     EXPECT_EQ(bodies[0]->GetJoints(26, joints), static_cast<HRESULT>(0x80070057u));
     EXPECT_EQ(std::memcmp(&joints[0], &untouched, sizeof untouched), 0);
     EXPECT_EQ(bodies[0]->GetJoints(25, joints), S_OK);
-    EXPECT_EQ(std::memcmp(&joints[25], &untouched, sizeof untouched), 0) << "nothing beyond 25 records";
+    EXPECT_EQ(std::memcmp(&joints[25], &untouched, sizeof untouched), 0)
+        << "nothing beyond 25 records";
     JointOrientation orientations[25];
     EXPECT_EQ(bodies[0]->GetJointOrientations(0, orientations), static_cast<HRESULT>(0x80070057u));
     EXPECT_EQ(bodies[0]->GetJoints(25, nullptr), E_POINTER);
@@ -112,11 +116,13 @@ TEST_F(Objects, ResetIsRefusedWhileAnObjectIsLive) {
     ASSERT_EQ(GetDefaultKinectSensor(&sensor), S_OK);
     ::testing::internal::CaptureStderr();
     quorvelSimReset();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorvelSimReset: refused, 1 runtime objects are still live\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvelSimReset: refused, 1 runtime objects are still live\n");
     sensor->Release();
     {
         Session session;
-        EXPECT_EQ(drainIds(session.reader, 3), (std::vector<UINT64>{1, 2, 1})) << "recording and loop kept";
+        EXPECT_EQ(drainIds(session.reader, 3), (std::vector<UINT64>{1, 2, 1}))
+            << "recording and loop kept";
     }
     quorvelSimReset();
     quorvelSimSetPacing(QUORVEL_SIM_STEPPED);

@@ -31,7 +31,8 @@ UINT64 firstId(IBodyFrame* frame) {
 HRESULT acquireWithin10s(IBodyFrameReader* reader, IBodyFrame** frame) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     HRESULT hr;
-    while ((hr = reader->AcquireLatestFrame(frame)) == E_PENDING && std::chrono::steady_clock::now() < deadline) {
+    while ((hr = reader->AcquireLatestFrame(frame)) == E_PENDING &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     return hr;
@@ -47,7 +48,8 @@ TEST_F(Pacing, SteppedWaitsForTheFrameAndEveryBodyBeforeTheNext) {
     IBody* bodies[BODY_COUNT] = {};
     ASSERT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT, bodies), S_OK);
     frame->Release();
-    EXPECT_EQ(session.reader->AcquireLatestFrame(&next), E_PENDING) << "bodies of frame 0 are still held";
+    EXPECT_EQ(session.reader->AcquireLatestFrame(&next), E_PENDING)
+        << "bodies of frame 0 are still held";
     UINT64 id = 0;
     EXPECT_EQ(bodies[0]->get_TrackingId(&id), S_OK) << "a body outlives its frame";
     EXPECT_EQ(id, 1u);
@@ -170,10 +172,13 @@ TEST_F(Pacing, RealTimeTimesDefaultToOneFrameStepAndNeverGoBack) {
         float expected;
     };
     const Case cases[] = {
-        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n", 1.0f},  // t 0, then 33.333
+        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n",
+         1.0f},  // t 0, then 33.333
         {"{\"t\":0,\"floorClipPlane\":[0,1,0,1]}\n{\"t\":0,\"floorClipPlane\":[0,1,0,2]}\n", 2.0f},
-        {"{\"t\":-40,\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n", 2.0f},  // -40 + 33.333
-        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"t\":1e9,\"floorClipPlane\":[0,1,0,2]}\n{\"t\":0,\"floorClipPlane\":[0,1,0,3]}\n",
+        {"{\"t\":-40,\"floorClipPlane\":[0,1,0,1]}\n{\"floorClipPlane\":[0,1,0,2]}\n",
+         2.0f},  // -40 + 33.333
+        {"{\"floorClipPlane\":[0,1,0,1]}\n{\"t\":1e9,\"floorClipPlane\":[0,1,0,2]}\n{\"t\":0,"
+         "\"floorClipPlane\":[0,1,0,3]}\n",
          1.0f},  // a frame never comes before the one in front of it
     };
     quorvelSimSetPacing(QUORVEL_SIM_REALTIME);
@@ -221,7 +226,8 @@ TEST_F(Pacing, ObjectsAreReusedSoMemoryStaysBounded) {
         ASSERT_EQ(session.reader->AcquireLatestFrame(&frame), S_OK);
         IBody* bodies[BODY_COUNT] = {};
         ASSERT_EQ(frame->GetAndRefreshBodyData(BODY_COUNT, bodies), S_OK);
-        for (const void* object : {static_cast<const void*>(frame), static_cast<const void*>(bodies[0])}) {
+        for (const void* object :
+             {static_cast<const void*>(frame), static_cast<const void*>(bodies[0])}) {
             if (std::find(seen.begin(), seen.end(), object) == seen.end()) seen.push_back(object);
         }
         for (IBody* body : bodies) body->Release();

@@ -26,7 +26,9 @@ namespace {
 
 using namespace quorvel::sim;
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,13 +36,21 @@ std::string readFile(const std::string& path) {
 }
 
 std::string tempPath(const char* name) {
-    return ::testing::TempDir() + "quorvel-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+    return ::testing::TempDir() + "quorvel-writer-" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
 }
 
 TEST(RecordingWriter, WhatIsWrittenLoadsBackExactly) {
-    const float awkward[] = {0.1f, -0.0f, 0.0f, 3.4028235e38f, 1e-45f, 0.333333343f, -2.5f,
-                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    const float awkward[] = {0.1f,
+                             -0.0f,
+                             0.0f,
+                             3.4028235e38f,
+                             1e-45f,
+                             0.333333343f,
+                             -2.5f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity()};
     const int n = static_cast<int>(std::size(awkward));
     std::vector<BodyRecord> bodies;
@@ -61,9 +71,12 @@ TEST(RecordingWriter, WhatIsWrittenLoadsBackExactly) {
             body.handLeft = static_cast<HandState>(-5);
             body.handRight = static_cast<HandState>(3);
             for (int k = 0; k < JointType_Count; ++k) {
-                body.joints[k].Position = CameraSpacePoint{awkward[k % n], awkward[(k + 1) % n], awkward[(k + 2) % n]};
-                body.joints[k].TrackingState = static_cast<TrackingState>(k == 3 ? -2147483647 - 1 : k % 3);
-                body.orientations[k].Orientation = Vector4{awkward[(k + 3) % n], awkward[(k + 4) % n], awkward[(k + 5) % n], 1.0f};
+                body.joints[k].Position =
+                    CameraSpacePoint{awkward[k % n], awkward[(k + 1) % n], awkward[(k + 2) % n]};
+                body.joints[k].TrackingState =
+                    static_cast<TrackingState>(k == 3 ? -2147483647 - 1 : k % 3);
+                body.orientations[k].Orientation =
+                    Vector4{awkward[(k + 3) % n], awkward[(k + 4) % n], awkward[(k + 5) % n], 1.0f};
             }
             bodies.push_back(body);
         }
@@ -96,8 +109,12 @@ TEST(RecordingWriter, WhatIsWrittenLoadsBackExactly) {
                 EXPECT_TRUE(sameBits(have.joints[k].Position.Y, want.joints[k].Position.Y)) << k;
                 EXPECT_TRUE(sameBits(have.joints[k].Position.Z, want.joints[k].Position.Z)) << k;
                 EXPECT_EQ(have.joints[k].TrackingState, want.joints[k].TrackingState) << k;
-                EXPECT_TRUE(sameBits(have.orientations[k].Orientation.x, want.orientations[k].Orientation.x)) << k;
-                EXPECT_TRUE(sameBits(have.orientations[k].Orientation.z, want.orientations[k].Orientation.z)) << k;
+                EXPECT_TRUE(sameBits(have.orientations[k].Orientation.x,
+                                     want.orientations[k].Orientation.x))
+                    << k;
+                EXPECT_TRUE(sameBits(have.orientations[k].Orientation.z,
+                                     want.orientations[k].Orientation.z))
+                    << k;
             }
         }
     }
@@ -151,7 +168,8 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoPartialOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile(path), "old\n");
     std::string left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) left += entry.path().filename().string() + " ";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left += entry.path().filename().string() + " ";
     EXPECT_EQ(left, "r.jsonl ");
     std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -32,7 +32,8 @@ protected:
     // its path.
     std::string writeFile(const std::string& name, const std::string& text) {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(getpid());
+        std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." +
+                             std::to_string(getpid());
         for (char& c : unique) {
             if (c == '/') c = '_';
         }
@@ -53,7 +54,8 @@ inline std::string jointsJson(float y = 0.5f, int state = 2, int count = 25) {
     std::string out = "[";
     for (int k = 0; k < count; ++k) {
         char entry[96];
-        std::snprintf(entry, sizeof entry, "%s[%g,%g,2.0,%d]", k ? "," : "", 0.01 * k, static_cast<double>(y), state);
+        std::snprintf(entry, sizeof entry, "%s[%g,%g,2.0,%d]", k ? "," : "", 0.01 * k,
+                      static_cast<double>(y), state);
         out += entry;
     }
     return out + "]";
@@ -76,8 +78,8 @@ inline std::string orientationsJson(int count = 25) {
 
 // A tracked body object with the given id.
 inline std::string bodyJson(unsigned long long id, const std::string& extra = "") {
-    return "{\"id\":" + std::to_string(id) + ",\"joints\":" + jointsJson() + ",\"orientations\":" + orientationsJson() +
-           extra + "}";
+    return "{\"id\":" + std::to_string(id) + ",\"joints\":" + jointsJson() +
+           ",\"orientations\":" + orientationsJson() + extra + "}";
 }
 
 // A recording of `frames` frames, frame n holding one body with id n + 1.
@@ -141,7 +143,8 @@ inline HRESULT takeFrame(IBodyFrameReader* reader, FrameSeen* seen = nullptr) {
         for (IBody* body : bodies) {
             BOOLEAN tracked = 0;
             UINT64 id = 0;
-            if (SUCCEEDED(body->get_IsTracked(&tracked)) && tracked && SUCCEEDED(body->get_TrackingId(&id))) {
+            if (SUCCEEDED(body->get_IsTracked(&tracked)) && tracked &&
+                SUCCEEDED(body->get_TrackingId(&id))) {
                 local.trackedIds.push_back(id);
             }
             body->Release();
@@ -156,7 +159,8 @@ inline HRESULT takeFrame(IBodyFrameReader* reader, FrameSeen* seen = nullptr) {
 inline std::vector<UINT64> drainIds(IBodyFrameReader* reader, int limit = 100000) {
     std::vector<UINT64> ids;
     FrameSeen seen;
-    while (limit-- > 0 && takeFrame(reader, &seen) == S_OK) ids.push_back(seen.trackedIds.empty() ? 0 : seen.trackedIds[0]);
+    while (limit-- > 0 && takeFrame(reader, &seen) == S_OK)
+        ids.push_back(seen.trackedIds.empty() ? 0 : seen.trackedIds[0]);
     return ids;
 }
 

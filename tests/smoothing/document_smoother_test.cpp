@@ -24,154 +24,158 @@ constexpr const char* kAxes[3] = {"x", "y", "z"};
 
 // A body whose joints move with the frame number, differently per id and joint.
 ReferenceBody movingBody(std::uint64_t id, int frame) {
-  ReferenceBody body;
-  body.id = id;
-  body.handLeft = 2;
-  body.handRight = 3;
-  for (int k = 0; k < 25; ++k) {
-    ReferenceJoint& joint = body.joints[k];
-    joint.state = k % 7 == 3 ? 1 : 2;
-    const double phase = 0.2 * frame + 0.37 * k + static_cast<double>(id % 5);
-    // A smooth path plus a deterministic jitter of a few millimetres.
-    joint.location[0] = static_cast<float>(0.3 * std::sin(phase) + 0.004 * std::sin(17.0 * frame + k));
-    joint.location[1] = static_cast<float>(-0.5 + 0.04 * k + 0.003 * std::cos(23.0 * frame));
-    joint.location[2] = static_cast<float>(2.0 + 0.1 * std::cos(phase));
-    joint.rotation[1] = 0.6f;
-    joint.rotation[3] = 0.8f;
-  }
-  return body;
+    ReferenceBody body;
+    body.id = id;
+    body.handLeft = 2;
+    body.handRight = 3;
+    for (int k = 0; k < 25; ++k) {
+        ReferenceJoint& joint = body.joints[k];
+        joint.state = k % 7 == 3 ? 1 : 2;
+        const double phase = 0.2 * frame + 0.37 * k + static_cast<double>(id % 5);
+        // A smooth path plus a deterministic jitter of a few millimetres.
+        joint.location[0] =
+            static_cast<float>(0.3 * std::sin(phase) + 0.004 * std::sin(17.0 * frame + k));
+        joint.location[1] = static_cast<float>(-0.5 + 0.04 * k + 0.003 * std::cos(23.0 * frame));
+        joint.location[2] = static_cast<float>(2.0 + 0.1 * std::cos(phase));
+        joint.rotation[1] = 0.6f;
+        joint.rotation[3] = 0.8f;
+    }
+    return body;
 }
 
 std::string document(int frame, std::initializer_list<std::uint64_t> ids) {
-  ReferenceFrame f;
-  f.floor[1] = 1.0f;
-  f.floor[3] = 0.9f;
-  f.cameraHeight = 0.9f;
-  f.frameNumber = frame;
-  for (std::uint64_t id : ids) f.bodies.push_back(movingBody(id, frame));
-  return referenceDocument(f);
+    ReferenceFrame f;
+    f.floor[1] = 1.0f;
+    f.floor[3] = 0.9f;
+    f.cameraHeight = 0.9f;
+    f.frameNumber = frame;
+    for (std::uint64_t id : ids) f.bodies.push_back(movingBody(id, frame));
+    return referenceDocument(f);
 }
 
 SmoothingSettings settings(const char* text) {
-  std::string error;
-  auto s = parseSmoothing(text, error);
-  EXPECT_TRUE(s) << error;
-  return *s;
+    std::string error;
+    auto s = parseSmoothing(text, error);
+    EXPECT_TRUE(s) << error;
+    return *s;
 }
 
 std::string fixed3(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
 }
 
 // The document with every location number blanked, to compare the rest character for character.
 std::string withoutLocations(const std::string& text) {
-  std::string out;
-  std::size_t at = 0;
-  const std::string marker = "\"location\": {";
-  while (true) {
-    const std::size_t found = text.find(marker, at);
-    if (found == std::string::npos) break;
-    const std::size_t end = text.find('}', found);
-    out.append(text, at, found + marker.size() - at);
-    out.append("...");
-    at = end;
-  }
-  out.append(text, at);
-  return out;
+    std::string out;
+    std::size_t at = 0;
+    const std::string marker = "\"location\": {";
+    while (true) {
+        const std::size_t found = text.find(marker, at);
+        if (found == std::string::npos) break;
+        const std::size_t end = text.find('}', found);
+        out.append(text, at, found + marker.size() - at);
+        out.append("...");
+        at = end;
+    }
+    out.append(text, at);
+    return out;
 }
 
 TEST(DocumentSmoother, OneEuroChangesOnlyLocationsEachByItsOwnFilter) {
-  const SmoothingSettings s = settings("one-euro:1,0.5,1");
-  DocumentSmoother smoother(s);
-  OneEuroFilter expected[2][25][3];
-  const std::uint64_t ids[2] = {72057594037927937ull, 0xFFFFFFFFFFFFFFF0ull};  // one prints negative
-  std::string out;
-  bool changedSomething = false;
-  for (int frame = 0; frame < 60; ++frame) {
-    const std::string in = document(frame, {ids[0], ids[1]});
-    ASSERT_TRUE(smoother.smooth(in, out)) << "frame " << frame;
-    ASSERT_EQ(withoutLocations(out), withoutLocations(in)) << "frame " << frame;
-    const auto parsedIn = nlohmann::json::parse(in);
-    const auto parsedOut = nlohmann::json::parse(out);
-    for (int b = 0; b < 2; ++b) {
-      for (int k = 0; k < 25; ++k) {
-        const char* name = kReferenceJointNames[k];
-        for (int axis = 0; axis < 3; ++axis) {
-          const double raw = parsedIn["bodies"][b]["joints"][name]["location"][kAxes[axis]];
-          const double want = expected[b][k][axis].filter(raw, frame / 30.0, s.oneEuro);
-          EXPECT_NEAR(parsedOut["bodies"][b]["joints"][name]["location"][kAxes[axis]].get<double>(),
-                      want, 0.0005 + 1e-9) << "frame " << frame << " body " << b << " " << name;
-          changedSomething |= fixed3(want) != fixed3(raw);
+    const SmoothingSettings s = settings("one-euro:1,0.5,1");
+    DocumentSmoother smoother(s);
+    OneEuroFilter expected[2][25][3];
+    const std::uint64_t ids[2] = {72057594037927937ull,
+                                  0xFFFFFFFFFFFFFFF0ull};  // one prints negative
+    std::string out;
+    bool changedSomething = false;
+    for (int frame = 0; frame < 60; ++frame) {
+        const std::string in = document(frame, {ids[0], ids[1]});
+        ASSERT_TRUE(smoother.smooth(in, out)) << "frame " << frame;
+        ASSERT_EQ(withoutLocations(out), withoutLocations(in)) << "frame " << frame;
+        const auto parsedIn = nlohmann::json::parse(in);
+        const auto parsedOut = nlohmann::json::parse(out);
+        for (int b = 0; b < 2; ++b) {
+            for (int k = 0; k < 25; ++k) {
+                const char* name = kReferenceJointNames[k];
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double raw =
+                        parsedIn["bodies"][b]["joints"][name]["location"][kAxes[axis]];
+                    const double want = expected[b][k][axis].filter(raw, frame / 30.0, s.oneEuro);
+                    EXPECT_NEAR(parsedOut["bodies"][b]["joints"][name]["location"][kAxes[axis]]
+                                    .get<double>(),
+                                want, 0.0005 + 1e-9)
+                        << "frame " << frame << " body " << b << " " << name;
+                    changedSomething |= fixed3(want) != fixed3(raw);
+                }
+            }
         }
-      }
     }
-  }
-  EXPECT_TRUE(changedSomething);
+    EXPECT_TRUE(changedSomething);
 }
 
 TEST(DocumentSmoother, ABodyThatLeavesOrANewRunStartsAfresh) {
-  DocumentSmoother smoother(settings("holt:aggressive"));
-  std::string out;
-  for (int frame = 0; frame < 10; ++frame) smoother.smooth(document(frame, {1, 2}), out);
-  // Body 2 leaves for one frame; when it returns its first document passes unchanged.
-  smoother.smooth(document(10, {1}), out);
-  const std::string back = document(11, {2});
-  ASSERT_TRUE(smoother.smooth(back, out));
-  EXPECT_EQ(out, back);
-  // Body 1 was gone in frame 11 too; a new run (frame 0 again) resets everyone anyway.
-  smoother.smooth(document(12, {1, 2}), out);
-  const std::string newRun = document(0, {1, 2});
-  ASSERT_TRUE(smoother.smooth(newRun, out));
-  EXPECT_EQ(out, newRun);
-  // And the next frame of the run is smoothed again.
-  const std::string next = document(1, {1, 2});
-  ASSERT_TRUE(smoother.smooth(next, out));
-  EXPECT_NE(out, next);
+    DocumentSmoother smoother(settings("holt:aggressive"));
+    std::string out;
+    for (int frame = 0; frame < 10; ++frame) smoother.smooth(document(frame, {1, 2}), out);
+    // Body 2 leaves for one frame; when it returns its first document passes unchanged.
+    smoother.smooth(document(10, {1}), out);
+    const std::string back = document(11, {2});
+    ASSERT_TRUE(smoother.smooth(back, out));
+    EXPECT_EQ(out, back);
+    // Body 1 was gone in frame 11 too; a new run (frame 0 again) resets everyone anyway.
+    smoother.smooth(document(12, {1, 2}), out);
+    const std::string newRun = document(0, {1, 2});
+    ASSERT_TRUE(smoother.smooth(newRun, out));
+    EXPECT_EQ(out, newRun);
+    // And the next frame of the run is smoothed again.
+    const std::string next = document(1, {1, 2});
+    ASSERT_TRUE(smoother.smooth(next, out));
+    EXPECT_NE(out, next);
 }
 
 TEST(DocumentSmoother, SameInputSameOutput) {
-  std::string first, second;
-  for (int pass = 0; pass < 2; ++pass) {
-    DocumentSmoother smoother(settings("one-euro"));
-    std::string out;
-    for (int frame = 0; frame < 30; ++frame) {
-      smoother.smooth(document(frame, {7, 8}), out);
-      (pass == 0 ? first : second) += out;
+    std::string first, second;
+    for (int pass = 0; pass < 2; ++pass) {
+        DocumentSmoother smoother(settings("one-euro"));
+        std::string out;
+        for (int frame = 0; frame < 30; ++frame) {
+            smoother.smooth(document(frame, {7, 8}), out);
+            (pass == 0 ? first : second) += out;
+        }
     }
-  }
-  EXPECT_EQ(first, second);
+    EXPECT_EQ(first, second);
 }
 
 TEST(DocumentSmoother, NullLocationsPassAndOtherTextIsLeftAlone) {
-  DocumentSmoother smoother(settings("one-euro"));
-  std::string out;
-  ReferenceFrame f;
-  f.frameNumber = 3;
-  f.bodies.push_back(movingBody(5, 3));
-  f.bodies[0].joints[4].location[1] = NAN;
-  const std::string withNull = referenceDocument(f);
-  ASSERT_NE(withNull.find("null"), std::string::npos);
-  EXPECT_TRUE(smoother.smooth(withNull, out));
-  EXPECT_EQ(out, withNull);
+    DocumentSmoother smoother(settings("one-euro"));
+    std::string out;
+    ReferenceFrame f;
+    f.frameNumber = 3;
+    f.bodies.push_back(movingBody(5, 3));
+    f.bodies[0].joints[4].location[1] = NAN;
+    const std::string withNull = referenceDocument(f);
+    ASSERT_NE(withNull.find("null"), std::string::npos);
+    EXPECT_TRUE(smoother.smooth(withNull, out));
+    EXPECT_EQ(out, withNull);
 
-  for (const std::string& broken : {std::string("{}"), std::string("not json"),
-                                    withNull.substr(0, withNull.size() / 2),
-                                    withNull + "x"}) {
-    EXPECT_FALSE(smoother.smooth(broken, out));
-    EXPECT_EQ(out, broken);
-  }
+    for (const std::string& broken : {std::string("{}"), std::string("not json"),
+                                      withNull.substr(0, withNull.size() / 2), withNull + "x"}) {
+        EXPECT_FALSE(smoother.smooth(broken, out));
+        EXPECT_EQ(out, broken);
+    }
 }
 
 TEST(DocumentSmoother, HoltNoneIsTheIdentity) {
-  DocumentSmoother smoother(settings("holt:none"));
-  std::string out;
-  for (int frame = 0; frame < 20; ++frame) {
-    const std::string in = document(frame, {3, 4});
-    ASSERT_TRUE(smoother.smooth(in, out));
-    EXPECT_EQ(out, in);
-  }
+    DocumentSmoother smoother(settings("holt:none"));
+    std::string out;
+    for (int frame = 0; frame < 20; ++frame) {
+        const std::string in = document(frame, {3, 4});
+        ASSERT_TRUE(smoother.smooth(in, out));
+        EXPECT_EQ(out, in);
+    }
 }
 
 }  // namespace

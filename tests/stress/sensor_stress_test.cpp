@@ -18,8 +18,10 @@ TEST_F(SensorStress, CloseDuringAnActiveRun) {
         probe.runOpen = false;
         ASSERT_FALSE(probe.inCallback) << "cycle " << cycle;
         // A delivered document means a frame with the floor 0.9 m below was processed.
-        if (probe.deliveriesThisCycle > 0) ASSERT_EQ(height, 900) << "cycle " << cycle;
-        else ASSERT_TRUE(height == 900 || height == -1000) << "cycle " << cycle << ": " << height;
+        if (probe.deliveriesThisCycle > 0)
+            ASSERT_EQ(height, 900) << "cycle " << cycle;
+        else
+            ASSERT_TRUE(height == 900 || height == -1000) << "cycle " << cycle << ": " << height;
         ASSERT_EQ(quorvelSimLiveObjects(), 0) << "cycle " << cycle;
         if (cycle % 50 == 0) documentsChecked_ += checkKeptDocuments();
     }

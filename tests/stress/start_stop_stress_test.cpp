@@ -17,7 +17,7 @@ TEST_F(StartStop, ThousandCyclesWithRandomPausesAndCallbacks) {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         // Mostly quick callbacks; one cycle in five slow, one in five ending the run itself.
         const int kind = std::uniform_int_distribution<int>(0, 9)(random_);
-        const CallbackMode mode = kind < 6 ? CallbackMode::quick
+        const CallbackMode mode = kind < 6   ? CallbackMode::quick
                                   : kind < 8 ? CallbackMode::slow
                                              : CallbackMode::endsItself;
         const int slowUs = std::uniform_int_distribution<int>(50, 2000)(random_);
@@ -35,7 +35,8 @@ TEST_F(StartStop, ThousandCyclesWithRandomPausesAndCallbacks) {
 
         // A run the callback ended itself is reaped by the next call on this thread: here
         // either endBodyTracking or, every other time, the next beginBodyTracking.
-        const bool leaveToBegin = mode == CallbackMode::endsItself && cycle % 2 == 0 && cycle + 1 < kCycles;
+        const bool leaveToBegin =
+            mode == CallbackMode::endsItself && cycle % 2 == 0 && cycle + 1 < kCycles;
         if (!leaveToBegin) endBodyTracking();
         probe.runOpen = false;
         if (leaveToBegin) {
@@ -54,8 +55,9 @@ TEST_F(StartStop, ThousandCyclesWithRandomPausesAndCallbacks) {
     // A pause with nothing running: any late callback would show now.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(probe.afterEnd, 0);
-    std::printf("stress: %d cycles (%d slow, %d ended from inside, %d of them reaped by the next begin)\n",
-                kCycles, slowCycles, insideCycles, reapedByBegin);
+    std::printf(
+        "stress: %d cycles (%d slow, %d ended from inside, %d of them reaped by the next begin)\n",
+        kCycles, slowCycles, insideCycles, reapedByBegin);
     RecordProperty("cycles", kCycles);
 }
 

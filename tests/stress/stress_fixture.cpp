@@ -13,7 +13,8 @@ Watchdog::Watchdog(std::string name, std::chrono::seconds limit) {
     thread_ = std::thread([this, name = std::move(name), limit] {
         std::unique_lock<std::mutex> guard(lock_);
         if (!done_.wait_for(guard, limit, [this] { return finished_; })) {
-            std::fprintf(stderr, "watchdog: %s still running after %lld s: deadlock or hang; aborting\n",
+            std::fprintf(stderr,
+                         "watchdog: %s still running after %lld s: deadlock or hang; aborting\n",
                          name.c_str(), static_cast<long long>(limit.count()));
             std::fflush(stderr);
             std::abort();
@@ -56,16 +57,17 @@ void CycleProbe::callback(char* document) {
         probe.kept.emplace_back(document);
     }
     switch (probe.mode.load()) {
-    case CallbackMode::quick: break;
-    case CallbackMode::slow:
-        std::this_thread::sleep_for(std::chrono::microseconds(probe.slowMicroseconds.load()));
-        break;
-    case CallbackMode::endsItself:
-        if (delivered == probe.endAfter) {
-            endBodyTracking();
-            probe.endedFromInside = true;
-        }
-        break;
+        case CallbackMode::quick:
+            break;
+        case CallbackMode::slow:
+            std::this_thread::sleep_for(std::chrono::microseconds(probe.slowMicroseconds.load()));
+            break;
+        case CallbackMode::endsItself:
+            if (delivered == probe.endAfter) {
+                endBodyTracking();
+                probe.endedFromInside = true;
+            }
+            break;
     }
     probe.inCallback = false;
 }
@@ -131,7 +133,8 @@ static std::string structureProblem(const nlohmann::ordered_json& document) {
         for (const auto& [name, joint] : joints.items()) {
             if (name != kReferenceJointNames[j++]) return "joint " + name + " out of place";
             if (!joint.is_object() || joint.size() != 3 || !joint.at("state").is_string() ||
-                !hasNumbers(joint.at("location"), "xyz") || !hasNumbers(joint.at("rotation"), "xyzw"))
+                !hasNumbers(joint.at("location"), "xyz") ||
+                !hasNumbers(joint.at("rotation"), "xyzw"))
                 return "joint " + name;
         }
         const auto& hands = body.at("hands");
@@ -173,8 +176,8 @@ std::chrono::microseconds randomPause(std::mt19937& random) {
 
 void StressTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    watchdog_ = std::make_unique<Watchdog>(std::string(info->test_suite_name()) + "." + info->name(),
-                                           std::chrono::seconds(180));
+    watchdog_ = std::make_unique<Watchdog>(
+        std::string(info->test_suite_name()) + "." + info->name(), std::chrono::seconds(180));
     quorvelSimReset();
     CycleProbe& probe = CycleProbe::instance();
     probe.afterEnd = 0;

@@ -56,8 +56,8 @@ struct CycleProbe {
     std::atomic<int> deliveriesThisCycle{0};
 
     // Findings, counted over the whole test.
-    std::atomic<int> afterEnd{0};         // callbacks that ran after endBodyTracking returned
-    std::atomic<int> afterInsideEnd{0};   // callbacks after the callback itself ended the run
+    std::atomic<int> afterEnd{0};        // callbacks that ran after endBodyTracking returned
+    std::atomic<int> afterInsideEnd{0};  // callbacks after the callback itself ended the run
     std::atomic<long> deliveries{0};
 
     // The first few documents of each cycle, for a full check on the test's thread.

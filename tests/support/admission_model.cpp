@@ -15,7 +15,8 @@ bool AdmissionModel::admit(const ModelBody& body, ModelFrame& out) {
     // A registered id (a free slot's 0 included) is admitted whatever the pose.
     for (std::uint64_t slot : registry_)
         if (slot == body.id) return true;
-    const bool pose = body.handTipLeftY >= body.shoulderLeftY && body.handTipRightY >= body.shoulderRightY;
+    const bool pose =
+        body.handTipLeftY >= body.shoulderLeftY && body.handTipRightY >= body.shoulderRightY;
     if (!pose) return false;
     for (std::uint64_t& slot : registry_) {
         if (slot == 0) {

@@ -18,9 +18,9 @@ struct ModelBody {
 };
 
 struct ModelFrame {
-    std::vector<std::size_t> admitted;  // indices into the frame's bodies, in slot order
-    std::int32_t frameNumber = 0;       // the document's "frame"
-    float cameraHeight = 0.0f;          // the document's "cameraHeight"
+    std::vector<std::size_t> admitted;      // indices into the frame's bodies, in slot order
+    std::int32_t frameNumber = 0;           // the document's "frame"
+    float cameraHeight = 0.0f;              // the document's "cameraHeight"
     std::vector<std::uint64_t> registered;  // ids newly stored in the T-pose registry
     int fullyTracked = 0;
     bool beep = false;
@@ -43,7 +43,9 @@ public:
     ModelFrame frame(const std::vector<ModelBody>& bodies, float floorW);
 
     // State left by earlier runs, for a model that starts mid-way.
-    void setRegistry(const std::array<std::uint64_t, kRegistrySlots>& registry) { registry_ = registry; }
+    void setRegistry(const std::array<std::uint64_t, kRegistrySlots>& registry) {
+        registry_ = registry;
+    }
     void setLastFullyTracked(int count) { lastFullyTracked_ = count; }
     void setCameraHeight(float height) { cameraHeight_ = height; }
 

@@ -37,7 +37,8 @@ public:
     FakeBody() {
         for (int k = 0; k < JointType_Count; ++k) {
             const auto type = static_cast<JointType>(k);
-            joints[k] = {type, {kStandingPose[k][0], kStandingPose[k][1], kStandingPose[k][2]},
+            joints[k] = {type,
+                         {kStandingPose[k][0], kStandingPose[k][1], kStandingPose[k][2]},
                          TrackingState_Tracked};
             orientations[k] = {type, {0.0f, 0.0f, 0.0f, 1.0f}};
         }
@@ -74,7 +75,8 @@ public:
                               kStandingPose[k][1] + jitter(random),
                               kStandingPose[k][2] + offsetZ + jitter(random)};
             joint.TrackingState = k == 0 ? TrackingState_Tracked : state;
-            float q[4] = {component(random), component(random), component(random), component(random)};
+            float q[4] = {component(random), component(random), component(random),
+                          component(random)};
             const float norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
             body.orientations[k].Orientation = {q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm};
         }

@@ -22,7 +22,8 @@
 namespace {
 
 // The bit of each failure name, in the order the format lists them.
-std::uint8_t failureBits(const std::vector<std::string>& names, std::initializer_list<const char*> known) {
+std::uint8_t failureBits(const std::vector<std::string>& names,
+                         std::initializer_list<const char*> known) {
     std::uint8_t bits = 0;
     for (const std::string& name : names) {
         int bit = 0;
@@ -30,7 +31,8 @@ std::uint8_t failureBits(const std::vector<std::string>& names, std::initializer
             if (name == candidate) break;
             ++bit;
         }
-        if (bit == static_cast<int>(known.size())) throw std::invalid_argument("no such failure in a recording: " + name);
+        if (bit == static_cast<int>(known.size()))
+            throw std::invalid_argument("no such failure in a recording: " + name);
         bits |= static_cast<std::uint8_t>(1u << bit);
     }
     return bits;
@@ -74,13 +76,15 @@ RecordedBody standingBody(std::uint64_t id, bool tPose) {
 
 // A state or hand state: the format holds 32-bit integers.
 std::int32_t int32Of(std::int64_t value) {
-    if (value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("a state beyond 32 bits in a recording");
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw std::invalid_argument("a state beyond 32 bits in a recording");
     return static_cast<std::int32_t>(value);
 }
 
 std::string recordingLine(const RecordedFrame& frame) {
     using namespace quorvel::sim;
-    if (frame.bodies.size() > BODY_COUNT) throw std::invalid_argument("more than six bodies in a frame");
+    if (frame.bodies.size() > BODY_COUNT)
+        throw std::invalid_argument("more than six bodies in a frame");
     FrameRecord record;
     record.t = frame.t.value_or(0.0);
     const auto& plane = frame.floorClipPlane;
@@ -94,7 +98,8 @@ std::string recordingLine(const RecordedFrame& frame) {
         body.trackingId = b.id;
         body.handLeft = static_cast<HandState>(int32Of(b.handLeft));
         body.handRight = static_cast<HandState>(int32Of(b.handRight));
-        body.failures = failureBits(b.fail, {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"});
+        body.failures = failureBits(
+            b.fail, {"isTracked", "trackingId", "joints", "orientations", "handLeft", "handRight"});
         for (int k = 0; k < JointType_Count; ++k) {
             const RecordedJoint& j = b.joints[k];
             body.joints[k].Position = CameraSpacePoint{j.x, j.y, j.z};
@@ -117,8 +122,10 @@ std::string writeRecording(const std::vector<RecordedFrame>& frames) {
     std::string path;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 100) throw std::runtime_error("cannot create a recording file");
-        path = (std::filesystem::temp_directory_path() / ("quorvel-recording-" + std::to_string(_getpid()) + "-" +
-                                                          std::to_string(++counter) + ".jsonl")).string();
+        path = (std::filesystem::temp_directory_path() /
+                ("quorvel-recording-" + std::to_string(_getpid()) + "-" +
+                 std::to_string(++counter) + ".jsonl"))
+                   .string();
         std::FILE* created = std::fopen(path.c_str(), "wbx");
         if (created) {
             std::fclose(created);

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 const char* const kReferenceJointNames[25] = {
-    "SpineBase",     "SpineMid",    "Neck",      "Head",         "ShoulderLeft",
+    "SpineBase",     "SpineMid",    "Neck",      "Head",          "ShoulderLeft",
     "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
-    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",     "AnkleLeft",
-    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",   "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight", "ThumbRight"};
+    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",      "AnkleLeft",
+    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",    "FootRight",
+    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight",  "ThumbRight"};
 
 namespace {
 

@@ -20,10 +20,12 @@ StreamCapture::StreamCapture(int fd) : fd_(fd) {
 #if defined(_WIN32)
     // Binary, and removed by the system when closed (an open file cannot be unlinked here).
     static int counter = 0;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("quorvel-capture-" + std::to_string(_getpid()) + "-" + std::to_string(++counter)))
-                                 .string();
-    file_ = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("quorvel-capture-" + std::to_string(_getpid()) + "-" + std::to_string(++counter)))
+            .string();
+    file_ = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                  _S_IREAD | _S_IWRITE);
     if (file_ < 0) throw std::runtime_error("cannot create a capture file");
 #else
     char path[] = "/tmp/quorvel-capture-XXXXXX";
@@ -46,7 +48,8 @@ std::string StreamCapture::finish() {
     std::string text;
     char chunk[4096];
     lseek(file_, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file_, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(file_, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
     close(file_);
     return text;
 }
