@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "endpoint_text.h"
 #include "http_files.h"
 #include "status_line.h"
 #include "websocket_fanout.h"
@@ -29,13 +30,6 @@ constexpr std::size_t requestLimit = 16 * 1024;
 constexpr int sendBufferBytes = 256 * 1024;
 constexpr auto cutOffWait = std::chrono::seconds(2);
 constexpr char streamPath[] = "/stream";
-
-std::string endpointText(const tcp::endpoint& endpoint) {
-    const asio::ip::address address = endpoint.address();
-    const std::string host =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
-}
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "endpoint_text.h"
 #include "status_line.h"
 
 namespace quorvel::host {
@@ -20,13 +21,6 @@ namespace {
 
 // A client that answers no ping for this long is gone.
 constexpr auto idleTimeout = std::chrono::seconds(20);
-
-std::string endpointText(const tcp::endpoint& endpoint) {
-    const asio::ip::address address = endpoint.address();
-    const std::string host =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
-}
 
 }  // namespace
 
