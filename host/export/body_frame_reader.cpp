@@ -11,19 +11,14 @@
 #include <iterator>
 #include <limits>
 
+#include "body_names.h"
+
 namespace quorvel::host {
 namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr const char* kJointNames[kExportJoints] = {
-    "SpineBase",     "SpineMid",    "Neck",      "Head",          "ShoulderLeft",
-    "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
-    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",      "AnkleLeft",
-    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",    "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight",  "ThumbRight"};
-constexpr const char* kStateNames[3] = {"Not Tracked", "Inferred", "Tracked"};
-constexpr const char* kHandNames[5] = {"Unknown", "Not Tracked", "Open", "Closed", "Lasso"};
+static_assert(kExportJoints == kBodyJoints);
 
 // What went wrong in the current frame object; the caller adds the file and line.
 struct Problem {

@@ -5,19 +5,17 @@
 #include <cstdio>
 #include <simdjson.h>
 
+#include "body_names.h"
+
 namespace quorvel::fuse {
 namespace {
 
 using namespace fusion;
 
-constexpr const char* kJointNames[kJointCount] = {
-    "SpineBase",     "SpineMid",    "Neck",      "Head",          "ShoulderLeft",
-    "ElbowLeft",     "WristLeft",   "HandLeft",  "ShoulderRight", "ElbowRight",
-    "WristRight",    "HandRight",   "HipLeft",   "KneeLeft",      "AnkleLeft",
-    "FootLeft",      "HipRight",    "KneeRight", "AnkleRight",    "FootRight",
-    "SpineShoulder", "HandTipLeft", "ThumbLeft", "HandTipRight",  "ThumbRight"};
-constexpr const char* kStateNames[3] = {"Not Tracked", "Inferred", "Tracked"};
-constexpr const char* kHandNames[5] = {"Unknown", "Not Tracked", "Open", "Closed", "Lasso"};
+using host::kHandNames;
+using host::kJointNames;
+using host::kStateNames;
+static_assert(kJointCount == host::kBodyJoints);
 
 int indexIn(const char* const* names, int count, const std::string& name) {
     for (int i = 0; i < count; ++i) {
