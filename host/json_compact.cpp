@@ -5,22 +5,9 @@ namespace quorvel::host {
 std::string compactJson(std::string_view text) {
     std::string result;
     result.reserve(text.size());
-    bool inString = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (const char c : text) {
-        if (inString) {
-            result.push_back(c);
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == '"') inString = true;
+        if (!strings.take(c) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) continue;
         result.push_back(c);
     }
     return result;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "body_names.h"
+#include "json_compact.h"
 
 namespace quorvel::host {
 namespace {
@@ -476,30 +477,18 @@ std::string locateProblem(std::string_view all, const std::string& name) {
     std::size_t start = 0;
     std::size_t startLine = 1;
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const char c = all[i];
         if (c == '\n') {
-            if (inString) {
+            if (strings.insideString()) {
                 return name + ":" + std::to_string(line) +
                        ": not valid JSON (a line ends inside a string)";
             }
             ++line;
         }
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
+        if (strings.take(c)) continue;
+        if (c == '{' || c == '[') {
             if (depth == 0) {
                 start = i;
                 startLine = line;
