@@ -8,6 +8,12 @@ function(quorvel_target_defaults target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
       $<$<BOOL:${QUORVEL_WERROR}>:-Werror>)
+    # GCC 12 at -O3 reports a false -Wrestrict inside libstdc++ for "literal" + std::string
+    # (GCC bug 105329); it stays a warning there rather than stopping optimised builds.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(QUORVEL_SANITIZE_FLAGS)
     target_compile_options(${target} PRIVATE ${QUORVEL_SANITIZE_FLAGS} ${QUORVEL_SANITIZE_COMPILE_FLAGS})

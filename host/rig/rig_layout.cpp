@@ -3,7 +3,6 @@
 #include <cmath>
 #include <random>
 #include <string>
-#include <utility>
 
 namespace quorvel::rig {
 
@@ -24,10 +23,7 @@ std::vector<VirtualSensor> placeSensors(int count, double radius, std::uint64_t 
         pose.tiltDegrees =
             std::atan2(pose.position.y() - 1.0, radius) * 180.0 / kPi + (unit(random) - 0.5) * 4.0;
         const double clockOffsetMs = std::floor(unit(random) * 150.0);
-        // Built in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "s" + to_string().
-        std::string name = "s";
-        name += std::to_string(i + 1);
-        sensors.emplace_back(std::move(name), pose, random(), clockOffsetMs);
+        sensors.emplace_back("s" + std::to_string(i + 1), pose, random(), clockOffsetMs);
     }
     return sensors;
 }
