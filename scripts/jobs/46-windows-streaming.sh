@@ -26,7 +26,8 @@ echo "windows streaming: serve under Wine $(since "$started")"
 started=$(seconds)
 # The Linux build's OSC test, whose liblo server decodes what quorvel.exe sends.
 cmake --build "$QUORVEL_BUILD" --target stream_osc >/dev/null
-QUORVEL_TEST_LAUNCHER=$QUORVEL_WINE QUORVEL_TEST_HOST=$exe "$QUORVEL_BUILD/bin/stream_osc" \
+QUORVEL_RUNTIME=quorvel_sim.dll QUORVEL_TEST_LAUNCHER=$QUORVEL_WINE QUORVEL_TEST_HOST=$exe \
+  "$QUORVEL_BUILD/bin/stream_osc" \
   </dev/null >"$WINEPREFIX.osc.log" 2>&1 || { cat "$WINEPREFIX.osc.log" >&2; rm -f "$WINEPREFIX.osc.log"; exit 1; }
 grep -E '^\[  PASSED  \]' "$WINEPREFIX.osc.log"
 rm -f "$WINEPREFIX.osc.log"

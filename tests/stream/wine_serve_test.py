@@ -20,6 +20,9 @@ def main():
     parser.add_argument("--viewer", required=True)
     options = parser.parse_args()
     checks = serving.Checks()
+    # quorvel.exe's library plays through the simulated runtime beside it (its own default
+    # on Windows is the vendor's runtime).
+    wine = ["env", "QUORVEL_RUNTIME=quorvel_sim.dll", options.wine]
     folder = serving.remove_later(serving.temp_folder("quorvel-wine-serve-"))
 
     frames = recordings.walking(20, people=1) + recordings.walking(15, people=2)[3:] + \
@@ -31,7 +34,7 @@ def main():
         clients = 2
         server = serving.Serve(options.quorvel_exe, ["--recording", recording, *settings,
                                                      "--wait-clients", str(clients)],
-                               launcher=[options.wine], timeout=60)
+                               launcher=wine, timeout=60)
         results = [{} for _ in range(clients)]
         threads = [threading.Thread(target=receive_all, args=(server.stream_url(), result))
                    for result in results]
@@ -57,7 +60,7 @@ def main():
     # The viewer beside quorvel.exe, and the settings, over HTTP on the same port.
     server = serving.Serve(options.quorvel_exe, ["--recording", recording, "--world",
                                                  "--wait-clients", "1"],
-                           launcher=[options.wine], timeout=60)
+                           launcher=wine, timeout=60)
     for name in sorted(os.listdir(options.viewer)):
         status, _, body = fetch(server.url("/" + ("" if name == "index.html" else name)))
         with open(os.path.join(options.viewer, name), "rb") as source:
