@@ -88,6 +88,11 @@ bool stillLoaded(const std::string& path) {
 #endif
 
 TEST(UnloadDuringRun, NeitherDeadlocksNorCrashes) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes over atexit(): what the library registers runs at process exit,
+    // not when the library is unloaded, so the run would outlive the unloaded code.
+    GTEST_SKIP() << "unloading is not checked under ThreadSanitizer (its atexit runs at exit)";
+#endif
     Watchdog watchdog;
     RecordedFrame frame;
     frame.bodies = {standingBody(7)};
