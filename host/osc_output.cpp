@@ -1,3 +1,4 @@
+// --osc on POSIX: the bundles made by liblo, over a POSIX UDP socket.
 #include "osc_output.h"
 
 #include <lo/lo.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+
+#include "osc_udp_socket.h"
 
 namespace quorvel::host {
 
@@ -57,28 +60,23 @@ bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::
     return true;
 }
 
-std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::string& error) {
-    std::string host;
-    std::string port;
-    if (!parseOscTarget(target, host, port, error)) {
-        error = "--osc " + error;
-        return nullptr;
-    }
+std::intptr_t openOscSocket(const std::string& host, const std::string& port,
+                            std::string& problem) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (resolved != 0) {
-        error = "--osc " + target + ": cannot resolve " + host + ": " + gai_strerror(resolved);
-        return nullptr;
+        problem = "cannot resolve " + host + ": " + gai_strerror(resolved);
+        return -1;
     }
     int socketFd = -1;
-    std::string problem = "no address";
+    std::string failure = "no address";
     for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
         const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
         if (fd < 0) {
-            problem = std::strerror(errno);
+            failure = std::strerror(errno);
             continue;
         }
         // Connected, so that the socket takes datagrams from the target alone.
@@ -86,51 +84,23 @@ std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::st
             socketFd = fd;
             break;
         }
-        problem = std::strerror(errno);
+        failure = std::strerror(errno);
         close(fd);
     }
     freeaddrinfo(found);
-    if (socketFd < 0) {
-        error = "--osc " + target + ": cannot make a UDP socket for it: " + problem;
-        return nullptr;
-    }
-    return std::unique_ptr<OscOutput>(new OscOutput(socketFd, target));
+    if (socketFd < 0) problem = "cannot make a UDP socket for it: " + failure;
+    return socketFd;
 }
 
-OscOutput::~OscOutput() {
-    if (socket_ >= 0) close(static_cast<int>(socket_));
-}
+void closeOscSocket(std::intptr_t socket) { close(static_cast<int>(socket)); }
 
-void OscOutput::write(const Document& document) {
-    std::string error;
-    const DocumentModel* model = document.model();
-    if (model == nullptr || !oscBundleOf(*model, bundle_, error)) {
-        lastProblem_ = model == nullptr ? document.parseError() : error;
-        ++failures_;
-        return;
-    }
-    bool refused = false;
-    for (;;) {
-        if (::send(static_cast<int>(socket_), bundle_.data(), bundle_.size(), MSG_DONTWAIT) >= 0)
-            return;
-        if (errno == EINTR) continue;
-        // The answer to an earlier datagram that found no receiver: nobody listened then. Try once
-        // more, in case one listens now.
-        if (errno == ECONNREFUSED) {
-            if (refused) return;
-            refused = true;
-            continue;
-        }
-        lastProblem_ = std::strerror(errno);
-        ++failures_;
-        return;
-    }
-}
-
-std::string OscOutput::finish() {
-    if (failures_ == 0) return {};
-    return "quorvel: OSC: " + std::to_string(failures_.load()) + " bundles to " + target_ +
-           " could not be sent (" + lastProblem_ + ")\n";
+OscSend sendOscDatagram(std::intptr_t socket, const char* data, std::size_t size,
+                        std::string& problem) {
+    if (::send(static_cast<int>(socket), data, size, MSG_DONTWAIT) >= 0) return OscSend::sent;
+    if (errno == EINTR) return OscSend::interrupted;
+    if (errno == ECONNREFUSED) return OscSend::refused;
+    problem = std::strerror(errno);
+    return OscSend::failed;
 }
 
 }  // namespace quorvel::host

@@ -1,12 +1,12 @@
 // --osc on Windows: the bundles of our own encoder (liblo is not built for mingw-w64) over a
-// Winsock UDP socket, with the behaviour of osc_output.cpp: connected to the target, sent
-// without waiting, a receiver that is not listening is no failure.
+// Winsock UDP socket (osc_udp_socket.h).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mutex>
 
 #include "osc_output.h"
+#include "osc_udp_socket.h"
 
 namespace quorvel::host {
 
@@ -45,17 +45,11 @@ bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::
     return true;
 }
 
-std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::string& error) {
-    std::string host;
-    std::string port;
-    if (!parseOscTarget(target, host, port, error)) {
-        error = "--osc " + error;
-        return nullptr;
-    }
-    std::string problem;
+std::intptr_t openOscSocket(const std::string& host, const std::string& port,
+                            std::string& problem) {
     if (!winsockStarted(problem)) {
-        error = "--osc " + target + ": cannot start Winsock: " + problem;
-        return nullptr;
+        problem = "cannot start Winsock: " + problem;
+        return -1;
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -63,15 +57,15 @@ std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::st
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (resolved != 0) {
-        error = "--osc " + target + ": cannot resolve " + host + ": " + socketMessage(resolved);
-        return nullptr;
+        problem = "cannot resolve " + host + ": " + socketMessage(resolved);
+        return -1;
     }
     SOCKET chosen = INVALID_SOCKET;
-    problem = "no address";
+    std::string failure = "no address";
     for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
         const SOCKET candidate = socket(at->ai_family, at->ai_socktype, at->ai_protocol);
         if (candidate == INVALID_SOCKET) {
-            problem = socketMessage(WSAGetLastError());
+            failure = socketMessage(WSAGetLastError());
             continue;
         }
         // Connected, so that the socket takes datagrams from the target alone; non-blocking, so
@@ -82,54 +76,30 @@ std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::st
             chosen = candidate;
             break;
         }
-        problem = socketMessage(WSAGetLastError());
+        failure = socketMessage(WSAGetLastError());
         closesocket(candidate);
     }
     freeaddrinfo(found);
     if (chosen == INVALID_SOCKET) {
-        error = "--osc " + target + ": cannot make a UDP socket for it: " + problem;
-        return nullptr;
+        problem = "cannot make a UDP socket for it: " + failure;
+        return -1;
     }
-    return std::unique_ptr<OscOutput>(new OscOutput(static_cast<std::intptr_t>(chosen), target));
+    return static_cast<std::intptr_t>(chosen);
 }
 
-OscOutput::~OscOutput() {
-    if (socket_ >= 0) closesocket(static_cast<SOCKET>(socket_));
-}
+void closeOscSocket(std::intptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-void OscOutput::write(const Document& document) {
-    std::string error;
-    const DocumentModel* model = document.model();
-    if (model == nullptr || !oscBundleOf(*model, bundle_, error)) {
-        lastProblem_ = model == nullptr ? document.parseError() : error;
-        ++failures_;
-        return;
+OscSend sendOscDatagram(std::intptr_t socket, const char* data, std::size_t size,
+                        std::string& problem) {
+    if (send(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0) != SOCKET_ERROR) {
+        return OscSend::sent;
     }
-    bool refused = false;
-    for (;;) {
-        if (send(static_cast<SOCKET>(socket_), bundle_.data(), static_cast<int>(bundle_.size()),
-                 0) != SOCKET_ERROR) {
-            return;
-        }
-        const int code = WSAGetLastError();
-        if (code == WSAEINTR) continue;
-        // Windows' answer to an earlier datagram that found no receiver: nobody listened then. Try
-        // once more, in case one listens now.
-        if (code == WSAECONNRESET || code == WSAECONNREFUSED) {
-            if (refused) return;
-            refused = true;
-            continue;
-        }
-        lastProblem_ = socketMessage(code);
-        ++failures_;
-        return;
-    }
-}
-
-std::string OscOutput::finish() {
-    if (failures_ == 0) return {};
-    return "quorvel: OSC: " + std::to_string(failures_.load()) + " bundles to " + target_ +
-           " could not be sent (" + lastProblem_ + ")\n";
+    const int code = WSAGetLastError();
+    if (code == WSAEINTR) return OscSend::interrupted;
+    // Windows answers an earlier datagram that found no receiver with either.
+    if (code == WSAECONNRESET || code == WSAECONNREFUSED) return OscSend::refused;
+    problem = socketMessage(code);
+    return OscSend::failed;
 }
 
 }  // namespace quorvel::host
