@@ -19,8 +19,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Known gap: the fuse fault test paces five simulated sensors in real time; instrumented, their
 # documents arrive too late for it at times. It runs in the default build's suite.
 echo "sanitize-address: left out here (paced, too slow instrumented): Fuse.LeavesOutWhatItCannotTrust"
+# The slot-placed fake runtime is written in C: its objects carry no C++ type information, which
+# UBSan's vptr check demands of every object the library calls (as the vendor's would too).
+echo "sanitize-address: left out here (C objects fail UBSan's vptr check by design): SlotRuntime"
 ctest --test-dir "$build" --output-on-failure --parallel "$QUORVEL_JOBS" --timeout 300 -LE 'install|bindings|stream' \
-  -E 'Fuse\.LeavesOutWhatItCannotTrust'
+  -E 'Fuse\.LeavesOutWhatItCannotTrust|SlotRuntime\.'
 # The streaming tests pace clients against a server: run on their own, one at a time, so that
 # the instrumented server is not starved by the rest of the suite.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -L stream
