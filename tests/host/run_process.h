@@ -1,6 +1,8 @@
 // Runs a program to its end, with its standard output and error captured.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,5 +25,15 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
 
 // A fresh empty folder for one test's files.
 std::string makeTestFolder();
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
+
+// A whole file's bytes, the same on every platform.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
