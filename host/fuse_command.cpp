@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fuse/fuse_session.h"
+#include "fuse/sensor_view.h"
 #include "document_pipeline.h"
 #include "library_loader.h"
 #include "track_command.h"
@@ -80,6 +81,10 @@ int runFuse(const FuseOptions& options) {
     outputOptions.osc = options.osc;
     Outputs outputs;
     std::string error;
+#if QUORVEL_HOST_STREAMING
+    // The viewer's server, for the sensors' view beside the documents (the outputs own it).
+    StreamServer* viewerServer = nullptr;
+#endif
     if (!assembleOutputs(outputOptions, outputs, error)) {
         say(error);
         return 1;
@@ -89,7 +94,7 @@ int runFuse(const FuseOptions& options) {
         StreamServerOptions serverOptions;
         serverOptions.port = static_cast<unsigned short>(options.serve);
         serverOptions.viewerFolder = executableFolder() + "/viewer";
-        serverOptions.settingsJson = "{\"fused\":true}";
+        serverOptions.settingsJson = "{\"fused\":true,\"sensors\":true}";
         auto stream = WebSocketOutput::listen(serverOptions, std::chrono::milliseconds(500), error);
         if (!stream) {
             say(error);
@@ -97,6 +102,7 @@ int runFuse(const FuseOptions& options) {
         }
         say("serving the fused documents on http://" + stream->server().address() + "/ (ws://" +
             stream->server().address() + "/stream)");
+        viewerServer = &stream->server();
         outputs.push_back(std::move(stream));
     }
 #endif
@@ -155,7 +161,16 @@ int runFuse(const FuseOptions& options) {
     auto lastStatus = started;
     std::int64_t fused = 0;
     std::int64_t sequence = 0;
+    fuse::SensorView sensorView;
     auto emit = [&](const fuse::FusedOutput& output) {
+    // Only for viewers that asked; sent before the document (which takes the writer
+    // thread's way), so that a viewer has the sensors of a moment when its document comes.
+#if QUORVEL_HOST_STREAMING
+        if (viewerServer != nullptr && viewerServer->sideClients() > 0) {
+            viewerServer->publishSideMessage(
+                sensorView.message(output.frame, session.sensorSnapshots()));
+        }
+#endif
         if (output.document.empty()) return;
         ++fused;
         std::string sensors;
@@ -197,6 +212,7 @@ int runFuse(const FuseOptions& options) {
                 continue;
             }
             if (kind != "frames") continue;
+            sensorView.noteProperties(sensor, message.properties);
             fuse::Incoming incoming;
             incoming.sensor = sensor;
             incoming.text = std::move(message.payload);

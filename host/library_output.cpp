@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "library_basis.h"
 #include "status_line.h"
 #include "write_all.h"
 
@@ -52,6 +53,7 @@ void LibraryOutput::forward(int readEnd, bool toStandardError) {
     std::string pending;
     char chunk[4096];
     const auto passOn = [&](const std::string& lines) {
+        noteLibraryLines(lines);
         if (toStandardError) {
             writeError(lines);
         } else {

@@ -1,5 +1,6 @@
 #include "mqtt_output.h"
 
+#include "library_basis.h"
 #include "mqtt/sensor_publisher.h"
 
 namespace quorvel::host {
@@ -39,6 +40,13 @@ std::unique_ptr<MqttOutput> MqttOutput::connect(const std::string& url, const st
 }
 
 void MqttOutput::write(const Document& document) {
+    // The basis goes with the documents, so that fuse can place this sensor's camera.
+    std::uint64_t version = 0;
+    std::string basis = libraryBasisJson(version);
+    if (version != basisVersion_) {
+        basisVersion_ = version;
+        publisher_->setBasis(std::move(basis));
+    }
     // The writer thread takes each document moments after the library delivered it: that is the
     // capture time the properties carry.
     publisher_->publish(document.text(), mqtt::monotonicMicroseconds(), mqtt::wallMicroseconds());

@@ -5,6 +5,7 @@
 // in a bounded queue, the oldest being dropped and counted (said at the end).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,7 @@ private:
     explicit MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher);
     std::shared_ptr<mqtt::SensorPublisher> publisher_;
     bool finished_ = false;
+    std::uint64_t basisVersion_ = 0;
 };
 
 }  // namespace quorvel::host

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,8 @@ constexpr std::size_t requestLimit = 16 * 1024;
 constexpr int sendBufferBytes = 256 * 1024;
 constexpr auto cutOffWait = std::chrono::seconds(2);
 constexpr char streamPath[] = "/stream";
+// The stream with the side messages too (see stream_server.h).
+constexpr char sideStreamTarget[] = "/stream?sensors=1";
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -39,7 +42,9 @@ using Response = http::response<http::string_body>;
 class StreamServer::Impl {
 public:
     explicit Impl(StreamServerOptions options)
-        : options(std::move(options)), fanout(io, this->options.clientQueue) {
+        : options(std::move(options)),
+          fanout(io, this->options.clientQueue),
+          sideFanout(io, 2 * this->options.clientQueue) {
         files.folder = this->options.viewerFolder;
         files.settingsJson = this->options.settingsJson;
         files.streamPath = streamPath;
@@ -55,6 +60,7 @@ public:
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
     WebSocketFanout fanout;
+    WebSocketFanout sideFanout;  // documents and side messages; never waited for
     std::thread thread;
     std::string address;
     unsigned short port = 0;
@@ -86,6 +92,11 @@ private:
         const std::string target(request.target());
         if (websocket::is_upgrade(request) && target == streamPath && !server_.fanout.stopping()) {
             server_.fanout.accept(stream_.release_socket(), std::move(request));
+            return;
+        }
+        if (websocket::is_upgrade(request) && target == sideStreamTarget &&
+            !server_.sideFanout.stopping()) {
+            server_.sideFanout.accept(stream_.release_socket(), std::move(request));
             return;
         }
         respond(server_.fileResponse(request));
@@ -194,11 +205,23 @@ std::string StreamServer::address() const { return impl_->address; }
 
 unsigned short StreamServer::port() const { return impl_->port; }
 
-void StreamServer::publish(const std::string& document) { impl_->fanout.publish(document); }
+void StreamServer::publish(const std::string& document) {
+    impl_->fanout.publish(document);
+    if (impl_->sideFanout.clients() > 0) impl_->sideFanout.publish(document);
+}
 
-void StreamServer::abandon() { impl_->fanout.abandon(); }
+void StreamServer::publishSideMessage(const std::string& message) {
+    impl_->sideFanout.publish(message);
+}
 
-int StreamServer::clients() const { return impl_->fanout.clients(); }
+int StreamServer::sideClients() const { return impl_->sideFanout.clients(); }
+
+void StreamServer::abandon() {
+    impl_->fanout.abandon();
+    impl_->sideFanout.abandon();
+}
+
+int StreamServer::clients() const { return impl_->fanout.clients() + impl_->sideFanout.clients(); }
 
 bool StreamServer::waitForClients(int count, std::chrono::milliseconds timeout) {
     return impl_->fanout.waitForClients(count, timeout);
@@ -208,16 +231,26 @@ void StreamServer::stop(std::chrono::milliseconds grace) {
     Impl* impl = impl_.get();
     if (!impl->thread.joinable()) return;
     impl->fanout.setStopping();
+    impl->sideFanout.setStopping();
     // Posted after every document published so far, so each client gets those first.
     asio::post(impl->io, [impl] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         impl->acceptRetry.cancel();
         impl->fanout.drainAndCloseAll();
+        impl->sideFanout.drainAndCloseAll();
     });
-    if (!impl->fanout.waitAllGone(grace)) {
-        asio::post(impl->io, [impl] { impl->fanout.cutOffAll(); });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const bool drained = impl->fanout.waitAllGone(grace);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!drained || !impl->sideFanout.waitAllGone(std::max(left, std::chrono::milliseconds(0)))) {
+        asio::post(impl->io, [impl] {
+            impl->fanout.cutOffAll();
+            impl->sideFanout.cutOffAll();
+        });
         impl->fanout.waitAllGone(cutOffWait);
+        impl->sideFanout.waitAllGone(cutOffWait);
     }
     impl->io.stop();
     impl->thread.join();

@@ -1,6 +1,11 @@
 // The server of `quorvel serve`, on one port: the WebSocket fan-out (/stream,
 // websocket_fanout.h) and the viewer's files over HTTP (http_files.h). Built on Boost.Beast;
 // all network I/O runs on the server's own thread.
+//
+// /stream carries the documents only. A client that asks for /stream?sensors=1 gets, beside
+// the same documents, the messages of publishSideMessage() (quorvel fuse: each sensor's pose
+// and bodies); those clients have a fan-out of their own, so that the documents-only stream
+// is exactly what it always was.
 #pragma once
 
 #include <chrono>
@@ -35,6 +40,12 @@ public:
     // Hands a copy of document to every connected client; returns at once, or, while a client
     // that is waited for is a full queue behind, once it has room. From one thread at a time.
     void publish(const std::string& document);
+    // A message for the clients of /stream?sensors=1 only. They are never waited for, so this
+    // may be called from one other thread than publish()'s; each thread's messages keep their
+    // order.
+    void publishSideMessage(const std::string& message);
+    // Clients of /stream?sensors=1 connected now.
+    int sideClients() const;
     // No more waiting in publish() for anyone.
     void abandon();
     // Clients connected to the stream now.

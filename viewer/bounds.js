@@ -20,6 +20,16 @@ export function createBounds() {
   };
   reset();
 
+  const includePoint = (at) => {
+    for (const axis of ["x", "y", "z"]) {
+      if (typeof at[axis] !== "number") return;
+    }
+    for (const axis of ["x", "y", "z"]) {
+      box[axis][0] = Math.min(box[axis][0], at[axis] - MARGIN);
+      box[axis][1] = Math.max(box[axis][1], at[axis] + MARGIN);
+    }
+  };
+
   return {
     setWorld(value) {
       if (value !== world) {
@@ -36,13 +46,18 @@ export function createBounds() {
       for (const body of frameDocument.bodies || []) {
         for (const joint of Object.values(body.joints || {})) {
           const at = locationOf(joint);
-          if (!at) continue;
-          for (const axis of ["x", "y", "z"]) {
-            box[axis][0] = Math.min(box[axis][0], at[axis] - MARGIN);
-            box[axis][1] = Math.max(box[axis][1], at[axis] + MARGIN);
-          }
+          if (at) includePoint(at);
         }
       }
+    },
+    // Points in metres ({x, y, z}) that are to be in view too, e.g. where the sensors stand.
+    includePoints(points) {
+      for (const at of points) includePoint(at);
+    },
+    // Back to the start (the things shown changed).
+    reset() {
+      lastFrame = null;
+      reset();
     },
     range(axis) {
       return box[axis];

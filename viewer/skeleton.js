@@ -42,6 +42,14 @@ export const HAND_COLOURS = {
 // One colour per body for its bones, by its place in the document.
 export const BODY_COLOURS = ["#8fb8ff", "#ff9ecb", "#b3f0a0", "#ffd29e", "#c9a8ff", "#9ef0f0"];
 
+// One colour per sensor (quorvel fuse's sensors' view), by its place in fuse's list of sensors.
+export const SENSOR_COLOURS = [
+  "#ff8a50", "#4dd0e1", "#e57cf0", "#ffe066", "#7986ff", "#a1e36b", "#ff6f91", "#c0c8d0",
+];
+
+// The depth camera's field of view, in degrees across and up, for the sensors' frustums.
+export const FIELD_OF_VIEW = { across: 70.6, up: 60 };
+
 // A joint's location, or null when any coordinate is missing (not finite in the document).
 export function locationOf(joint) {
   const at = joint && joint.location;

@@ -1,7 +1,10 @@
 // The page: takes documents from the stream, shows the frame number, the bodies in view and
 // the document rate, and draws the latest document in both views once per animation frame.
+// With quorvel fuse, "show sensors" (or ?sensors=1 in the page's address) asks the stream for
+// the sensors' view too and draws each sensor's frustum and bodies under the fused people.
 import { createBounds } from "./bounds.js";
 import { connect, streamUrl } from "./connection.js";
+import { isSensorsMessage, pointsOf, sensorsOf } from "./sensors.js";
 import { createView } from "./views.js";
 
 const RATE_WINDOW_MS = 1000;
@@ -12,6 +15,9 @@ const elements = {
   bodies: document.getElementById("bodies"),
   rate: document.getElementById("rate"),
   space: document.getElementById("space"),
+  sensorsToggle: document.getElementById("sensors-toggle"),
+  showSensors: document.getElementById("show-sensors"),
+  sensors: document.getElementById("sensors"),
 };
 const bounds = createBounds();
 const views = {
@@ -22,6 +28,11 @@ const views = {
 let latest = null;
 let changed = true;
 let arrivals = [];
+let showSensors = new URLSearchParams(window.location.search).get("sensors") === "1";
+let sensors = [];  // sensorsOf() the latest sensors' message, while shown
+let sensorsFrame = null;
+let stream = null;
+elements.showSensors.checked = showSensors;
 
 function setWorld(world) {
   bounds.setWorld(world);
@@ -39,7 +50,10 @@ async function loadSettings() {
   try {
     const response = await fetch("settings.json", { cache: "no-store" });
     if (response.ok) {
-      setWorld(Boolean((await response.json()).world));
+      const settings = await response.json();
+      setWorld(Boolean(settings.world));
+      // Only fuse has sensors to show.
+      elements.sensorsToggle.hidden = !settings.sensors;
       settingsLoaded = true;
     }
   } catch (error) {
@@ -47,11 +61,39 @@ async function loadSettings() {
   }
 }
 
+function setShowSensors(value) {
+  if (value === showSensors) return;
+  showSensors = value;
+  elements.showSensors.checked = value;
+  sensors = [];
+  sensorsFrame = null;
+  elements.sensors.textContent = "";
+  // Fitted afresh to what is shown now.
+  bounds.reset();
+  if (latest) bounds.include(latest);
+  changed = true;
+  if (stream) stream.reopen();
+}
+
+function onSensors(message) {
+  if (!showSensors) return;
+  sensors = sensorsOf(message);
+  sensorsFrame = message.frame;
+  bounds.includePoints(pointsOf(sensors));
+  const placed = sensors.filter((sensor) => sensor.placed).length;
+  elements.sensors.textContent = `${placed} of ${sensors.length} placed`;
+  changed = true;
+}
+
 function onDocument(text) {
   let parsed;
   try {
     parsed = JSON.parse(text);
   } catch (error) {
+    return;
+  }
+  if (isSensorsMessage(parsed)) {
+    onSensors(parsed);
     return;
   }
   latest = parsed;
@@ -77,8 +119,8 @@ function showRate() {
 function draw() {
   if (changed) {
     changed = false;
-    views.front.draw(latest);
-    views.top.draw(latest);
+    views.front.draw(latest, sensors);
+    views.top.draw(latest, sensors);
   }
   requestAnimationFrame(draw);
 }
@@ -86,6 +128,8 @@ function draw() {
 window.quorvelViewer = {
   project: (view, point) => views[view].project(point),
   latest: () => latest,
+  // The sensors drawn now: each one's name, state, colour, camera and bodies.
+  sensors: () => ({ frame: sensorsFrame, sensors }),
 };
 
 // The canvases follow the window's size (style.css); drawn again at their new size.
@@ -93,9 +137,11 @@ const resized = new ResizeObserver(() => { changed = true; });
 resized.observe(document.getElementById("front"));
 resized.observe(document.getElementById("top"));
 
+elements.showSensors.addEventListener("change", () => setShowSensors(elements.showSensors.checked));
+
 setInterval(showRate, 250);
 requestAnimationFrame(draw);
-connect(streamUrl(window.location), {
+stream = connect(() => streamUrl(window.location, { sensors: showSensors }), {
   onDocument,
   onStatus,
   beforeOpen: loadSettings,

@@ -132,6 +132,50 @@ export function createView(canvas, name, bounds) {
     }
   };
 
+  // A sensor's bodies as it saw them: thin, faint bones in its colour (dashed where a joint is
+  // not tracked) and small dots, over the fused people, so that where a sensor disagrees shows.
+  const drawSensorBody = (body, colour) => {
+    const joints = body.joints || {};
+    for (const [a, b] of BONES) {
+      const from = locationOf(joints[a]);
+      const to = locationOf(joints[b]);
+      if (!from || !to) continue;
+      const tracked = joints[a].state === "Tracked" && joints[b].state === "Tracked";
+      context.globalAlpha = tracked ? 0.75 : 0.45;
+      line(toCanvas(from), toCanvas(to), colour, 1.25, tracked ? [] : [3, 3]);
+    }
+    context.globalAlpha = 0.75;
+    context.fillStyle = colour;
+    for (const joint of Object.values(joints)) {
+      const at = locationOf(joint);
+      if (!at) continue;
+      const point = toCanvas(at);
+      context.beginPath();
+      context.arc(point.x, point.y, 1.5, 0, 2 * Math.PI);
+      context.fill();
+    }
+    context.globalAlpha = 1;
+  };
+
+  // Where a sensor stands: its frustum (apex at the camera, out to a rectangle ahead of it),
+  // a dot at the camera and its name.
+  const drawSensorCamera = (sensor) => {
+    const apex = toCanvas(sensor.camera.position);
+    const corners = sensor.camera.corners.map(toCanvas);
+    context.globalAlpha = 0.85;
+    corners.forEach((corner, i) => {
+      line(apex, corner, sensor.colour, 1.5);
+      line(corner, corners[(i + 1) % corners.length], sensor.colour, 1.5);
+    });
+    context.globalAlpha = 1;
+    context.beginPath();
+    context.fillStyle = sensor.colour;
+    context.arc(apex.x, apex.y, 5, 0, 2 * Math.PI);
+    context.fill();
+    context.font = "12px system-ui, sans-serif";
+    context.fillText(sensor.name, apex.x + 8, apex.y - 8);
+  };
+
   return {
     // Page coordinates of a point in metres, for tests and overlays.
     project(point) {
@@ -139,12 +183,19 @@ export function createView(canvas, name, bounds) {
       const at = toCanvas(point);
       return { x: box.left + at.x, y: box.top + at.y };
     },
-    draw(frameDocument) {
+    // sensors: sensorsOf() of the latest sensors' message, or none.
+    draw(frameDocument, sensors = []) {
       fitToScreen();
       context.clearRect(0, 0, canvas.clientWidth, canvas.clientHeight);
       drawGround();
+      for (const sensor of sensors) {
+        if (sensor.camera) drawSensorCamera(sensor);
+      }
       const bodies = (frameDocument && frameDocument.bodies) || [];
       bodies.forEach(drawBody);
+      for (const sensor of sensors) {
+        for (const body of sensor.bodies) drawSensorBody(body, sensor.colour);
+      }
     },
   };
 }

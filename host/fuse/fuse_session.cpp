@@ -14,7 +14,8 @@ using namespace fusion;
 struct FuseSession::Sensor {
     std::string name;
     int index = 0;
-    std::optional<SensorFrame> fresh;  // in the moment being gathered
+    std::optional<SensorFrame> fresh;      // in the moment being gathered
+    std::optional<SensorFrame> lastFused;  // what it gave the moment fused last
     std::int64_t freshArrivalUs = 0;
     std::int64_t lastArrivalUs = 0;
     std::int64_t documents = 0;
@@ -243,7 +244,10 @@ FusedOutput FuseSession::closeMoment() {
         output.sensors.push_back(sensors_[static_cast<std::size_t>(s)]->name);
     output.frame = frame_++;
     output.document = fusedDocument(fused.people, floor_, cameraHeight_, output.frame);
-    for (const auto& sensor : sensors_) sensor->fresh.reset();
+    for (const auto& sensor : sensors_) {
+        sensor->lastFused = std::move(sensor->fresh);
+        sensor->fresh.reset();
+    }
     momentStart_.reset();
     afterFusion();
     return output;
@@ -289,6 +293,34 @@ void FuseSession::afterFusion() {
     }
 }
 
+std::string FuseSession::stateOf(const Sensor& sensor) const {
+    if (sensor.offline) return "offline";
+    if (sensor.stale) return "stale";
+    if (sensor.lastMalformed) return "malformed";
+    if (sensor.index == 0) return "reference";
+    const CalibrationState state = engine_.calibrator(sensor.index).report().state;
+    return state == CalibrationState::calibrated ? "calibrated"
+           : state == CalibrationState::failed   ? "failed"
+                                                 : "calibrating";
+}
+
+std::vector<SensorSnapshot> FuseSession::sensorSnapshots() const {
+    std::vector<SensorSnapshot> snapshots;
+    for (const auto& sensor : sensors_) {
+        SensorSnapshot snapshot;
+        snapshot.name = sensor->name;
+        snapshot.state = stateOf(*sensor);
+        if (sensor->index == 0) {
+            snapshot.toReference = RigidTransform{};
+        } else if (engine_.calibrator(sensor->index).calibrated()) {
+            snapshot.toReference = engine_.calibrator(sensor->index).report().transform;
+        }
+        if (sensor->lastFused) snapshot.frame = &*sensor->lastFused;
+        snapshots.push_back(std::move(snapshot));
+    }
+    return snapshots;
+}
+
 std::string FuseSession::statusJson() const {
     nlohmann::json status;
     status["state"] = "online";
@@ -297,21 +329,7 @@ std::string FuseSession::statusJson() const {
     for (const auto& sensor : sensors_) {
         nlohmann::json entry;
         const CalibrationReport& report = engine_.calibrator(sensor->index).report();
-        std::string state;
-        if (sensor->offline) {
-            state = "offline";
-        } else if (sensor->stale) {
-            state = "stale";
-        } else if (sensor->lastMalformed) {
-            state = "malformed";
-        } else if (sensor->index == 0) {
-            state = "reference";
-        } else {
-            state = report.state == CalibrationState::calibrated ? "calibrated"
-                    : report.state == CalibrationState::failed   ? "failed"
-                                                                 : "calibrating";
-        }
-        entry["state"] = state;
+        entry["state"] = stateOf(*sensor);
         entry["documents"] = sensor->documents;
         entry["malformed"] = sensor->malformed;
         if (sensor->lastMalformed) entry["problem"] = sensor->lastError;

@@ -46,6 +46,16 @@ struct FusedOutput {
     std::vector<std::string> sensors;  // whose bodies went in
 };
 
+// A sensor as the viewer draws it (fuse --serve, on request): its state as the status says it,
+// its transform into the reference frame once it has one (the reference's own: identity), and
+// its frame of the last fused moment (null when it gave none).
+struct SensorSnapshot {
+    std::string name;
+    std::string state;
+    std::optional<fusion::RigidTransform> toReference;
+    const fusion::SensorFrame* frame = nullptr;
+};
+
 class FuseSession {
 public:
     // report gets each line for standard error (without the line end).
@@ -68,10 +78,13 @@ public:
     std::string statusJson() const;
     // True once since the last call if the status changed in a way worth publishing at once.
     bool takeStatusChanged();
+    // Every sensor known, in the order they came; valid until the next add() or tick().
+    std::vector<SensorSnapshot> sensorSnapshots() const;
 
 private:
     struct Sensor;
     int sensorIndex(const std::string& name);
+    std::string stateOf(const Sensor& sensor) const;
     FusedOutput closeMoment();
     void afterFusion();
 

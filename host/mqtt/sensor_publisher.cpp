@@ -89,6 +89,7 @@ void SensorPublisher::publish(const std::string& document, std::int64_t captureM
                           {"delivery-monotonic-us", std::to_string(monotonicMicroseconds())},
                           {"delivery-wall-us", std::to_string(wallMicroseconds())},
                           {"settings", settings_}};
+    if (!basis_.empty()) message.properties.emplace_back("basis", basis_);
     client_->publish(std::move(message));
 }
 

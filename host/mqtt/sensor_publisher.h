@@ -7,6 +7,7 @@
 //   delivery-wall-us         the same on the wall clock
 //   settings                 the run's settings as JSON, e.g.
 //   {"world":false,"mirror":true,"tpose":false}
+//   basis                    the run's root basis once the library set it, {"x":..,"z":..}
 // and a retained quorvel/<sensor>/status, {"sensor":..,"state":"online"|"offline","settings":..},
 // "offline" being the connection's last will.
 #pragma once
@@ -41,6 +42,8 @@ public:
     // One document; capture times are when the library delivered it.
     void publish(const std::string& document, std::int64_t captureMonotonicUs,
                  std::int64_t captureWallUs);
+    // The root basis carried from now on (JSON; empty: none).
+    void setBasis(std::string basisJson) { basis_ = std::move(basisJson); }
     // Ends the connection (status offline) and returns a line for standard error when
     // documents could not be sent, else empty.
     std::string finish();
@@ -51,6 +54,7 @@ private:
     SensorPublisher() = default;
     std::string sensor_;
     std::string settings_;
+    std::string basis_;
     std::int64_t sequence_ = 0;
     std::unique_ptr<Client> client_;
 };
