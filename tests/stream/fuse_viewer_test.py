@@ -20,6 +20,7 @@ import time
 import jsonschema
 import websocket
 
+import recordings
 import serving
 from headless_chromium import Chromium, find_chromium
 from viewer_test import SKIP, check_layout, chromium_package_installed
@@ -227,6 +228,63 @@ def check_streams(checks, plain, side, schema):
                  f"{[s['name'] for s in last['sensors']]})")
 
 
+# A body whose joints mark the camera: Head at the camera itself, three joints one metre along
+# its x, y and z axes (the SpineBase, the first joint, sets the run's basis away from them).
+MARKS = {"origin": (3, (0.0, 0.0, 0.0)), "x": (24, (1.0, 0.0, 0.0)), "y": (22, (0.0, 1.0, 0.0)),
+         "z": (21, (0.0, 0.0, 1.0))}
+TILTED_FLOOR = (0.0, 0.966, 0.259, 1.1)
+
+
+def check_camera_placement(checks, quorvel, broker, folder, settings):
+    """One sensor alone (the reference, placed as it is) in the given settings: the camera
+    fuse sends is where the library puts a joint at the camera, its axes towards the joints
+    one metre along them."""
+    marks = {(index, "joint"): [*at, 2] for index, at in MARKS.values()}
+    path = recordings.write(os.path.join(folder, "marks.jsonl"), [
+        recordings.frame([recordings.body(5, 0.4, -0.3, 2.5, overrides=marks)],
+                         plane=TILTED_FLOOR) for _ in range(40)])
+    label = " ".join(settings) or "camera space, mirrored"
+    fuse = Process([quorvel, "fuse", "--mqtt", broker.url(), "--sensors", "a", "--serve", "0",
+                    "--output", ""])
+    client = None
+    track = None
+    try:
+        found = fuse.wait_for(SERVING)
+        fuse.wait_for(re.compile("fusing the sensors' documents"))
+        client = StreamClient(f"ws://{found.group(1)}:{found.group(2)}/stream?sensors=1")
+        track = Process([quorvel, "track", "--realtime", "--recording", path, "--mqtt",
+                         broker.url(), "--sensor-id", "a", "--output", "", *settings])
+        track.process.wait(60)
+        deadline = time.monotonic() + 10
+        placed = []
+        while time.monotonic() < deadline and not placed:
+            messages = [json.loads(text) for text in list(client.messages)]
+            placed = [m["sensors"][0] for m in messages if m.get("type") == "sensors" and
+                      m["sensors"] and "pose" in m["sensors"][0] and m["sensors"][0]["bodies"]]
+            time.sleep(0.05)
+        if not checks.check(placed, f"{label}: the sensor is placed, with its body"):
+            return
+        sensor = placed[-1]
+        joints = sensor["bodies"][0]["joints"]
+        at = {name: [joints[recordings.JOINTS[index]]["location"][a] for a in "xyz"]
+              for name, (index, _) in MARKS.items()}
+        position = sensor["pose"]["position"]
+        error = math.dist(position, at["origin"])
+        checks.check(error <= 0.002, f"{label}: the camera is where the library puts a joint at "
+                     f"the camera ({position} against {at['origin']})")
+        for column, axis in enumerate("xyz"):
+            drawn = [row[column] for row in sensor["pose"]["rotation"]]
+            angle = angle_degrees(drawn, minus(at[axis], at["origin"]))
+            checks.check(angle <= 0.3, f"{label}: the camera's {axis} axis points to the joint "
+                         f"a metre along it ({angle:.2f} degrees off)")
+    finally:
+        if client:
+            client.close()
+        for process in [track, fuse]:
+            if process:
+                process.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
@@ -399,6 +457,10 @@ def main():
         check_streams(checks, clients[0], clients[1], schema)
         checks.check("calibrated to s1" in fuse.stderr(),
                      "fuse calibrated the sensors from the bodies")
+
+        # The camera placed in every setting of the sensor's documents.
+        for settings in [[], ["--no-mirror"], ["--world"], ["--world", "--no-mirror"]]:
+            check_camera_placement(checks, options.quorvel, broker, folder, settings)
     finally:
         if browser:
             browser.close()
