@@ -1,10 +1,10 @@
 """The viewer of quorvel fuse in real headless Chromium: a simulated rig of three sensors, each
 played by its own `quorvel track --mqtt` through a real mosquitto broker on loopback, fused by
 `quorvel fuse --serve` (started from the rig's true calibration, which it refines). The
-documents-only stream stays as it is (schema-valid documents and
-nothing else); a client of /stream?sensors=1 gets, beside the same documents, each moment's
-sensors' message; the page's "show sensors" control asks for it and draws every sensor where
-the rig put it (its camera and name in both views) and the bodies it sees."""
+documents-only stream stays as it is (schema-valid documents and nothing else); a client of
+/stream?sensors=1 gets, beside the same documents, each moment's sensors' message; the page's
+"show sensors" control asks for it and draws every sensor where the rig put it (its camera and
+name in both views) and the bodies it sees."""
 import argparse
 import io
 import json
