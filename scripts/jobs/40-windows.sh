@@ -68,12 +68,8 @@ setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 &
 echo "windows: Wine prefix ready in $(since "$started")"
 
 started=$(seconds)
-# Known open fault: under Wine, two host threads that end one run at the same moment
-# (ConcurrentCalls) hang now and then in their first cycle; on Linux they never have. Left out
-# here, and said so, until it is understood.
-echo "windows: left out under Wine (open fault, hangs at times): ConcurrentCalls"
 ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --parallel "$QUORVEL_JOBS" --timeout 300 \
-  -E 'ConcurrentCalls' </dev/null
+  </dev/null
 echo "windows: tests under Wine $(since "$started")"
 
 # The same recordings through the Linux host and the Windows host give the same bytes.

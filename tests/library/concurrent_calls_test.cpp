@@ -1,9 +1,11 @@
 // Host threads calling the four functions at the same time. Out of the calling contract, but
 // the calls are serialised: no hang, no second join of the one worker, nothing leaked.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
-#include <latch>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,38 @@ struct Race {
 };
 
 void PrintTo(const Race& race, std::ostream* os) { *os << race.name; }
+
+// Lets the two threads make their calls at the same moment: each spins until both are there.
+// Not std::latch: mingw-w64's libstdc++ (GCC 12, which has no futex to wait on) can lose its
+// wake-up, since a waiter reads the count before it takes the lock it sleeps under and the last
+// arrival signals without that lock; under Wine one thread was then left in latch::wait for
+// ever, long after the other had ended the run.
+class StartGate {
+public:
+    explicit StartGate(int threads) : missing_(threads) {}
+    void arriveAndWait() {
+        missing_.fetch_sub(1);
+        while (missing_.load() > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> missing_;
+};
+
+// Where a racing thread is, for the report of a call that does not return.
+enum class Phase { atTheStart, inTheCall, returned };
+
+const char* describe(Phase phase) {
+    switch (phase) {
+        case Phase::atTheStart:
+            return "waiting at the start";
+        case Phase::inTheCall:
+            return "inside its call";
+        case Phase::returned:
+            return "returned";
+    }
+    return "?";
+}
 
 class ConcurrentCalls : public LibraryTest, public ::testing::WithParamInterface<Race> {};
 
@@ -37,22 +71,34 @@ TEST_P(ConcurrentCalls, TwoThreadsEndingOneRunBothReturn) {
         }
         Deliveries::instance().clear();
         ASSERT_EQ(beginBodyTracking(&Deliveries::collect), S_OK);
-        while (Deliveries::instance().count < 1 + cycle % 3) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Deliveries::instance().count < 1 + cycle % 3) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the run delivered " << Deliveries::instance().count << " documents in 10 s";
+            std::this_thread::yield();
+        }
 
-        std::latch start(2);
-        auto call = [&start](const std::function<void()>& f) {
-            return std::async(std::launch::async, [&start, &f] {
-                start.arrive_and_wait();
+        StartGate start(2);
+        std::atomic<Phase> phases[2] = {Phase::atTheStart, Phase::atTheStart};
+        auto call = [&start](const std::function<void()>& f, std::atomic<Phase>& phase) {
+            return std::async(std::launch::async, [&start, &f, &phase] {
+                start.arriveAndWait();
+                phase = Phase::inTheCall;
                 f();
+                phase = Phase::returned;
             });
         };
-        auto one = call(race.first);
-        auto two = call(race.second);
-        // A hang is reported here rather than left to the time-out of the whole test.
+        auto one = call(race.first, phases[0]);
+        auto two = call(race.second, phases[1]);
+        // A hang is reported here, saying where each thread is, rather than left to the time-out
+        // of the whole test. The process ends: a future of std::async waits for its thread.
         if (one.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
             two.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            std::fprintf(stderr, "%s: calls still running after 10 s in cycle %d\n", race.name,
-                         cycle);
+            std::fprintf(stderr,
+                         "%s: calls still running after 10 s in cycle %d: the first %s, the "
+                         "second %s; %d documents delivered in this cycle\n",
+                         race.name, cycle, describe(phases[0]), describe(phases[1]),
+                         Deliveries::instance().count.load());
             std::abort();
         }
         one.get();
