@@ -163,9 +163,9 @@ int runFuse(const FuseOptions& options) {
     std::int64_t sequence = 0;
     fuse::SensorView sensorView;
     auto emit = [&](const fuse::FusedOutput& output) {
-    // Only for viewers that asked; sent before the document (which takes the writer
-    // thread's way), so that a viewer has the sensors of a moment when its document comes.
 #if QUORVEL_HOST_STREAMING
+        // Only for viewers that asked; sent before the document (which takes the writer
+        // thread's way), so that a viewer has the sensors of a moment when its document comes.
         if (viewerServer != nullptr && viewerServer->sideClients() > 0) {
             viewerServer->publishSideMessage(
                 sensorView.message(output.frame, session.sensorSnapshots()));

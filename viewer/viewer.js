@@ -1,7 +1,7 @@
 // The page: takes documents from the stream, shows the frame number, the bodies in view and
 // the document rate, and draws the latest document in both views once per animation frame.
 // With quorvel fuse, "show sensors" (or ?sensors=1 in the page's address) asks the stream for
-// the sensors' view too and draws each sensor's frustum and bodies under the fused people.
+// the sensors' view too and draws each sensor's camera and bodies with the fused people.
 import { createBounds } from "./bounds.js";
 import { connect, streamUrl } from "./connection.js";
 import { isSensorsMessage, pointsOf, sensorsOf } from "./sensors.js";
