@@ -7,6 +7,7 @@
 
 #include "document_pipeline.h"
 #include "json_compact.h"
+#include "library_basis.h"
 #include "ntu_fixture.h"
 #include "ntu_import.h"
 
@@ -180,5 +181,41 @@ TEST(NtuImport, FloorOption) {
     for (const char* bad : {"", "1,2,3", "1,2,3,4,5", "1,,3,4", "a,b,c,d", "1,2,3,nan"}) {
         EXPECT_FALSE(parseFloorPlane(bad, error)) << bad;
         EXPECT_NE(error.find("four numbers x,y,z,w"), std::string::npos);
+    }
+}
+
+// The basis line among the library's lines: its values kept as it printed them, the last of a
+// chunk winning (a new run sets it again), a basis that is not a number (a floor plane of zeros
+// in world space) or a line that only looks like one leaving the last good basis.
+TEST(LibraryBasis, KeepsTheLatestBasisLineAndNothingElse) {
+    using quorvel::host::libraryBasisJson;
+    using quorvel::host::noteLibraryLines;
+    std::uint64_t before = 0, after = 0;
+    libraryBasisJson(before);
+    noteLibraryLines(
+        "Sensor opened with these settings- Mirror: 'True', T Pose Start: 'False', "
+        "World space: 'False'\n");
+    libraryBasisJson(after);
+    EXPECT_EQ(after, before);
+
+    noteLibraryLines(
+        "Sensor opened with these settings- Mirror: 'True'\n"
+        "Root bone XZ basis set (meters) - X: 0.123456, Z: -1.500000\n");
+    EXPECT_EQ(libraryBasisJson(after), "{\"x\":0.123456,\"z\":-1.500000}");
+    EXPECT_EQ(after, before + 1);
+
+    noteLibraryLines(
+        "Root bone XZ basis set (meters) - X: 1.000000, Z: 2.000000\n"
+        "Root bone XZ basis set (meters) - X: -0.250000, Z: 3.750000\n");
+    EXPECT_EQ(libraryBasisJson(after), "{\"x\":-0.250000,\"z\":3.750000}");
+
+    for (const char* notABasis : {"Root bone XZ basis set (meters) - X: 0.100000, Z: -nan\n",
+                                  "Root bone XZ basis set (meters) - X: nan, Z: nan\n",
+                                  "Root bone XZ basis set (meters) - X: 0.100000\n"}) {
+        const std::uint64_t version = after;
+        EXPECT_EQ(libraryBasisJson(after), "{\"x\":-0.250000,\"z\":3.750000}") << notABasis;
+        noteLibraryLines(notABasis);
+        EXPECT_EQ(libraryBasisJson(after), "{\"x\":-0.250000,\"z\":3.750000}") << notABasis;
+        EXPECT_EQ(after, version) << notABasis;
     }
 }
