@@ -162,16 +162,21 @@ int runFuse(const FuseOptions& options) {
     std::int64_t fused = 0;
     std::int64_t sequence = 0;
     fuse::SensorView sensorView;
-    auto emit = [&](const fuse::FusedOutput& output) {
+    // The sensors' view, only for viewers that asked; sent before the moment's document goes to
+    // the outputs (the writer thread's way), so that a viewer has it when the document comes.
+    auto sendSensorView = [&](int frame) {
 #if QUORVEL_HOST_STREAMING
-        // Only for viewers that asked; sent before the document (which takes the writer
-        // thread's way), so that a viewer has the sensors of a moment when its document comes.
-        if (viewerServer != nullptr && viewerServer->sideClients() > 0) {
-            viewerServer->publishSideMessage(
-                sensorView.message(output.frame, session.sensorSnapshots()));
-        }
+        if (viewerServer != nullptr && viewerServer->sideClients() > 0)
+            viewerServer->publishSideMessage(sensorView.message(frame, session.sensorSnapshots()));
+#else
+        (void)frame;
 #endif
-        if (output.document.empty()) return;
+    };
+    auto emit = [&](const fuse::FusedOutput& output) {
+        if (output.document.empty()) {
+            sendSensorView(output.frame);
+            return;
+        }
         ++fused;
         std::string sensors;
         for (const std::string& name : output.sensors)
@@ -186,6 +191,7 @@ int runFuse(const FuseOptions& options) {
                               {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
                               {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
         client->publish(std::move(message));
+        sendSensorView(output.frame);
         pipeline.deliver(output.document.c_str());
     };
 

@@ -1,8 +1,8 @@
 #include "sensor_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "body_names.h"
@@ -12,14 +12,16 @@ namespace {
 
 using fusion::RigidTransform;
 
+// Millimetres are plenty for drawing; to_chars, as a moment of many bodies has thousands.
 void appendNumber(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
     char text[48];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    out += text;
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    out.append(text, written.ptr);
 }
 
 void appendVector(std::string& out, const Eigen::Vector3d& v) {
