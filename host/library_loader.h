@@ -1,5 +1,5 @@
-// Loading a dynamic library and finding its symbols: the only platform-specific part of the
-// host. library_loader_posix.cpp implements it with dlopen; a Windows variant would use
+// Loading a dynamic library and finding its symbols, and reading the environment that names
+// them: library_loader_posix.cpp implements it with dlopen, library_loader_windows.cpp with
 // LoadLibrary and GetProcAddress.
 #pragma once
 
@@ -28,5 +28,9 @@ private:
 // The folder holding the running executable (without a trailing separator), or "." when it
 // cannot be found.
 std::string executableFolder();
+
+// An environment variable's value as UTF-8, or empty when it is unset (on Windows read as
+// the system keeps it, wide, so that any path survives).
+std::string environmentText(const char* name);
 
 }  // namespace quorvel::host

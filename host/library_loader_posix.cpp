@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace quorvel::host {
 
@@ -32,6 +33,11 @@ std::string executableFolder() {
     const auto slash = result.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : result.substr(0, slash);
+}
+
+std::string environmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 }  // namespace quorvel::host

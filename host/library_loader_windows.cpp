@@ -9,42 +9,11 @@
 
 #include "export_names.h"
 #include "library_loader.h"
+#include "windows_text.h"
 
 namespace quorvel::host {
 
 namespace {
-
-std::wstring widened(const std::string& text) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string narrowed(const wchar_t* text, std::size_t size) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
-}
-
-std::string systemMessage(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message;
-}
 
 const char* gccNameOf(const char* name) {
     const struct {
@@ -67,8 +36,14 @@ const char* gccNameOf(const char* name) {
 bool DynamicLibrary::open(const std::string& path, std::string& error) {
     // No error dialog box for a DLL that cannot be loaded; the caller reports it.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    // The library's own folder is searched for its dependencies (the runtime's DLL).
-    HMODULE module = LoadLibraryExW(widened(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A library named by its path has its own folder searched for its dependencies (the
+    // runtime's DLL); one named by its file name alone is searched for as the system searches
+    // for any DLL (the program's folder first), which is how the library finds its runtime.
+    const std::wstring wide = widened(path);
+    const bool hasFolder = wide.find_first_of(L"\\/:") != std::wstring::npos;
+    HMODULE module = hasFolder
+                         ? LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                         : LoadLibraryW(wide.c_str());
     SetErrorMode(previousMode);
     if (module == nullptr) {
         error = systemMessage(GetLastError());
@@ -103,6 +78,18 @@ std::string executableFolder() {
     const auto separator = path.find_last_of(L"\\/");
     if (separator == std::wstring::npos) return ".";
     return narrowed(path.data(), separator);
+}
+
+std::string environmentText(const char* name) {
+    const std::wstring wideName = widened(name);
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                     static_cast<DWORD>(value.size()));
+        if (length == 0) return {};
+        if (length < value.size()) return narrowed(value.data(), length);
+        value.resize(length);
+    }
 }
 
 }  // namespace quorvel::host

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
 #if QUORVEL_HOST_MULTI_SENSOR
     const MultiSensorCommands multiSensor(app);
 #endif
-#if QUORVEL_HOST_EXPORT
     addRecordCommand(app, run);
+#if QUORVEL_HOST_EXPORT
     addExportCommand(app, run);
 #endif
 

@@ -54,10 +54,8 @@ void bindSimulatorByName(const DynamicLibrary& library, const std::string& libra
                          SimulatorControl& simulator) {
     if (bindSimulator(library, simulator)) return;
     std::vector<std::string> candidates;
-    if (const char* runtime = std::getenv("QUORVEL_RUNTIME");
-        runtime != nullptr && *runtime != '\0') {
-        candidates.emplace_back(runtime);
-    }
+    if (std::string runtime = environmentText("QUORVEL_RUNTIME"); !runtime.empty())
+        candidates.push_back(std::move(runtime));
 #if !defined(_WIN32)
     // Not on Windows: there the library's default runtime is the vendor's Kinect20.dll, so a
     // simulated runtime beside it is not the one it plays through.

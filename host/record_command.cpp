@@ -1,33 +1,26 @@
 #include "record_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
-#include <memory>
 
 #include "command_options.h"
 #include "commands.h"
+#include "record_interrupt.h"
+#include "record_output.h"
 #include "recording.h"
 #include "recording_writer.h"
 #include "runtime_entry.h"
 
 namespace quorvel::host {
 namespace {
-
-std::atomic<bool> interrupted{false};
-extern "C" void onRecordInterrupt(int) { interrupted.store(true); }
 
 std::string hex(HRESULT code) {
     char text[16];
@@ -61,65 +54,6 @@ public:
 
 private:
     T* object_ = nullptr;
-};
-
-// The output: whole lines only. A write that fails part-way is cut back to the last whole
-// line where the file allows it, so that the file stays a valid recording.
-class LineOutput {
-public:
-    bool open(const std::string& path, std::string& error) {
-        name_ = path == "-" ? "standard output" : path;
-        if (path == "-") {
-            fd_ = STDOUT_FILENO;
-            return true;
-        }
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            error = "cannot open the output file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        owned_ = true;
-        return true;
-    }
-    ~LineOutput() {
-        if (owned_ && fd_ >= 0) ::close(fd_);
-    }
-    bool write(const std::string& line, std::string& error) {
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int reason = n < 0 ? errno : EIO;
-                if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
-                    ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
-                }
-                error = "cannot write " + name_ + ": " + std::strerror(reason);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        written_ += line.size();
-        return true;
-    }
-    bool close(std::string& error) {
-        if (!owned_) return true;
-        const bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!ok || !closed) {
-            error = "cannot write " + name_ + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    int fd_ = -1;
-    bool owned_ = false;
-    std::size_t written_ = 0;
-    std::string name_;
 };
 
 // Reads one acquired frame into records, marking the calls that failed.
@@ -170,31 +104,13 @@ void readFrame(IBodyFrame* frame, sim::FrameRecord& record, sim::BodyRecord (&bo
 }  // namespace
 
 int runRecord(const RecordOptions& options) {
+    const RecordInterrupt interrupt;  // outlives the output, which it lets finish
     SensorRuntime runtime;
     std::string error;
     if (!loadSensorRuntime(runtime, error)) return fail(error);
 
-    LineOutput output;
+    RecordOutput output;
     if (!output.open(options.output, error)) return fail(error);
-
-    interrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = onRecordInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
-    // A closed output or a file size limit is a write error, not the end of the process.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    struct Restore {
-        struct sigaction i, t;
-        ~Restore() {
-            sigaction(SIGINT, &i, nullptr);
-            sigaction(SIGTERM, &t, nullptr);
-        }
-    } restore{previousInt, previousTerm};
 
     Held<IKinectSensor> sensor;
     HRESULT hr = runtime.getDefaultKinectSensor(sensor.out());
@@ -223,7 +139,7 @@ int runRecord(const RecordOptions& options) {
     std::string line;
     sim::FrameRecord record;
     sim::BodyRecord bodies[BODY_COUNT];
-    while (!interrupted.load()) {
+    while (!interrupt.requested()) {
         if (options.frames > 0 && frames >= options.frames) break;
         if (options.seconds > 0.0 &&
             std::chrono::duration<double>(Clock::now() - started).count() >= options.seconds) {
@@ -266,9 +182,9 @@ int runRecord(const RecordOptions& options) {
         }
         ++frames;
     }
-    if (!output.close(error)) return fail(error);
+    if (!output.finish(error)) return fail(error);
     std::fprintf(stderr, "quorvel: recorded %lld frames to %s%s\n", static_cast<long long>(frames),
-                 output.name().c_str(), interrupted.load() ? " (interrupted)" : "");
+                 output.name().c_str(), interrupt.requested() ? " (interrupted)" : "");
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "runtime_entry.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "library_loader.h"
@@ -10,16 +9,15 @@ namespace quorvel::host {
 
 bool loadSensorRuntime(SensorRuntime& runtime, std::string& error) {
     static DynamicLibrary loaded;  // stays loaded until the process ends
-    const char* named = std::getenv("QUORVEL_RUNTIME");
-    if (named != nullptr && *named != '\0') {
-        runtime.path = named;
-    } else {
+    runtime.path = environmentText("QUORVEL_RUNTIME");
+    if (runtime.path.empty()) {
 #if defined(_WIN32)
-        const char* file = "quorvel_sim.dll";
+        runtime.path = "Kinect20.dll";
 #else
-        const char* file = "libquorvel_sim.so";
+        runtime.path =
+            (std::filesystem::path(defaultLibraryPath()).parent_path() / "libquorvel_sim.so")
+                .string();
 #endif
-        runtime.path = (std::filesystem::path(defaultLibraryPath()).parent_path() / file).string();
     }
     std::string reason;
     if (!loaded.open(runtime.path, reason)) {

@@ -1,6 +1,8 @@
 // The sensor runtime's entry function for commands that read the sensor themselves (record),
 // found by name in the runtime library, as the library finds it: QUORVEL_RUNTIME names the
-// runtime's file; without it, the simulated runtime beside the library.
+// runtime's file (a file name alone is searched for as the system searches for libraries);
+// without it, the vendor's Kinect20.dll on Windows and the simulated runtime beside the library
+// elsewhere.
 #pragma once
 
 #include <string>

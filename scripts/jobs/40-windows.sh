@@ -108,3 +108,26 @@ for recording in "$work/walk.jsonl" "$work/edge.jsonl"; do
 done
 [ "$bytes" -gt 0 ] || { echo "windows: the comparison runs delivered no documents" >&2; exit 1; }
 echo "windows: quorvel.exe wrote the same bytes as the Linux build in $compared runs ($bytes bytes)"
+
+# quorvel record on Windows: quorvel.exe records the default session from the simulated runtime
+# (through the runtime boundary, as the library reads it), and replaying that file gives the
+# documents of the Linux build's default session, byte for byte. Stepped, so that no frame is
+# skipped.
+QUORVEL_SIM_PACING=stepped "$WINE" "$bin/quorvel.exe" record --output "$work/recorded.jsonl" </dev/null >/dev/null \
+  2>"$work/record.windows.err" || { cat "$work/record.windows.err" >&2; exit 1; }
+for settings in "" "--tpose" "--no-mirror --world"; do
+  name=recorded${settings// /}
+  # shellcheck disable=SC2086
+  env -u QUORVEL_RUNTIME "$linux_host" track --stepped $settings --output "$work/$name.linux" \
+    >/dev/null 2>"$work/$name.linux.err"
+  # shellcheck disable=SC2086
+  "$WINE" "$bin/quorvel.exe" track --recording "$work/recorded.jsonl" $settings \
+    --output "$work/$name.windows" </dev/null >/dev/null 2>"$work/$name.windows.err"
+  if ! cmp "$work/$name.linux" "$work/$name.windows"; then
+    echo "windows: replaying quorvel.exe's recording differs from the Linux build's default" \
+      "session ($name)" >&2
+    exit 1
+  fi
+done
+echo "windows: quorvel.exe $(tr -d '\r' <"$work/record.windows.err" | sed 's/^quorvel: //;s| to .*||');" \
+  "replayed, the Linux build's default-session documents in 3 settings"

@@ -1,0 +1,15 @@
+// Text at the Windows API's edge: the host's strings are UTF-8, the system's wide, and a
+// failure is said in the system's own words.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quorvel::host {
+
+std::wstring widened(const std::string& text);
+std::string narrowed(const wchar_t* text, std::size_t size);
+// The system's message for an error code (GetLastError), without its trailing full stop.
+std::string systemMessage(unsigned long code);
+
+}  // namespace quorvel::host
