@@ -94,6 +94,24 @@ cmp -s "$work/default.linux" "$work/default.windows" ||
   fail "quorvel.exe from the zip wrote other documents than the Linux build for the default session"
 echo "packages: quorvel.exe from the unpacked zip played the default session:" \
   "$(tail -n 1 "$work/default.windows.err" | tr -d '\r')"
+# quorvel.exe record from the zip, over the zip's simulated runtime: a recording that the Linux
+# build plays as the zip's host does.
+QUORVEL_RUNTIME="C:\\$top\\bin\\quorvel_sim.dll" QUORVEL_SIM_PACING=stepped \
+  "$QUORVEL_WINE" "$unpacked/bin/quorvel.exe" record --frames 90 --output "$work/recorded.jsonl" \
+  </dev/null >/dev/null 2>"$work/record.windows.err" ||
+  { cat "$work/record.windows.err" >&2; fail "quorvel.exe record from the zip failed"; }
+[ "$(wc -l <"$work/recorded.jsonl")" -eq 90 ] ||
+  fail "quorvel.exe record from the zip wrote $(wc -l <"$work/recorded.jsonl") frames, not 90"
+"$QUORVEL_BUILD/bin/quorvel" track --recording "$work/recorded.jsonl" \
+  --output "$work/recorded.linux" >/dev/null 2>&1 || fail "the Linux build cannot play quorvel.exe's recording"
+QUORVEL_RUNTIME=quorvel_sim.dll "$QUORVEL_WINE" "$unpacked/bin/quorvel.exe" track \
+  --recording "$work/recorded.jsonl" --output "$work/recorded.windows" </dev/null >/dev/null 2>&1 ||
+  fail "quorvel.exe from the zip cannot play its own recording"
+cmp -s "$work/recorded.linux" "$work/recorded.windows" ||
+  fail "quorvel.exe's recording plays otherwise in the Linux build than in the zip's"
+echo "packages: quorvel.exe record from the unpacked zip:" \
+  "$(tail -n 1 "$work/record.windows.err" | tr -d '\r' | sed 's| to .*||')," \
+  "played alike by both builds"
 # And the zip's sample recordings, as the Linux build plays the tree's.
 for sample in "$QUORVEL_ROOT"/samples/*.jsonl; do
   [ -e "$sample" ] || continue
