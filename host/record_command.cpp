@@ -136,6 +136,13 @@ int runRecord(const RecordOptions& options) {
     std::optional<Clock::time_point> firstFrame;
     double firstAvailable = NAN;
     std::int64_t frames = 0;
+    // An error after the first frame keeps what was written, and says how much and where.
+    auto failKeeping = [&](std::string message) {
+        message += " (" + std::to_string(frames) + " frames were written whole)";
+        std::string finishing;
+        if (!output.finish(finishing)) message += "; " + finishing;
+        return fail(message);
+    };
     std::string line;
     sim::FrameRecord record;
     sim::BodyRecord bodies[BODY_COUNT];
@@ -153,8 +160,9 @@ int runRecord(const RecordOptions& options) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
-        if (FAILED(hr))
-            return fail("IBodyFrameReader::AcquireLatestFrame failed (" + hex(hr) + ")");
+        if (FAILED(hr)) {
+            return failKeeping("IBodyFrameReader::AcquireLatestFrame failed (" + hex(hr) + ")");
+        }
 
         // The frame's time: when the runtime made it available (the simulated runtime says when,
         // in real time), else when it was acquired; in stepped playback, where frames have no
@@ -177,9 +185,7 @@ int runRecord(const RecordOptions& options) {
 
         line.clear();
         sim::appendFrameLine(line, record, bodies, true);
-        if (!output.write(line, error)) {
-            return fail(error + " (" + std::to_string(frames) + " frames were written whole)");
-        }
+        if (!output.write(line, error)) return failKeeping(error);
         ++frames;
     }
     if (!output.finish(error)) return fail(error);
