@@ -136,11 +136,12 @@ int runRecord(const RecordOptions& options) {
     std::optional<Clock::time_point> firstFrame;
     double firstAvailable = NAN;
     std::int64_t frames = 0;
-    // An error after the first frame keeps what was written, and says how much and where.
+    // An error keeps what was written, and says how much (and where, if it cannot be put in
+    // its place).
     auto failKeeping = [&](std::string message) {
         message += " (" + std::to_string(frames) + " frames were written whole)";
         std::string finishing;
-        if (!output.finish(finishing)) message += "; " + finishing;
+        if (frames > 0 && !output.finish(finishing)) message += "; " + finishing;
         return fail(message);
     };
     std::string line;

@@ -18,7 +18,8 @@ public:
     RecordOutput() = default;
     RecordOutput(const RecordOutput&) = delete;
     RecordOutput& operator=(const RecordOutput&) = delete;
-    // Ends the file as finish() does, when finish() was not called (an error ended the run).
+    // When finish() was not called (an error ended the run): ends the file as finish() does,
+    // except that on Windows a file that got no line is dropped, leaving what was there.
     ~RecordOutput();
 
     // path "-": standard output.

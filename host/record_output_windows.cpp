@@ -41,7 +41,13 @@ bool RecordOutput::open(const std::string& path, std::string& error) {
 RecordOutput::~RecordOutput() {
     if (!owned_) return;
     std::string ignored;
-    finish(ignored);
+    if (written_ > 0) {
+        finish(ignored);
+        return;
+    }
+    // Nothing recorded (the runtime failed first): the file that was there stays as it was.
+    CloseHandle(handleOf(handle_));
+    DeleteFileW(widened(partial_).c_str());
 }
 
 bool RecordOutput::write(std::string_view line, std::string& error) {

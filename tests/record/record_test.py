@@ -184,6 +184,18 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"quorvel: cannot load the sensor runtime /nonexistent/runtime.so: ", result.stderr)
 
+    @unittest.skipUnless(WINE_ARGUMENT, "on POSIX the output is the file itself")
+    def test_a_runtime_that_fails_at_once_leaves_the_file_that_was_there(self):
+        path = os.path.join(self.dir, "kept.jsonl")
+        with open(path, "wb") as f:
+            f.write(b"what was there\n")
+        missing = os.path.join(self.dir, "missing.jsonl")
+        result = run(["record", "--output", path], env=environment(QUORVEL_SIM_RECORDING=missing))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"quorvel: GetDefaultKinectSensor failed (0x80004005)", result.stderr)
+        self.assertEqual(read(path), b"what was there\n")
+        self.assertEqual(glob.glob(glob.escape(path) + ".partial-*"), [])
+
     @unittest.skipUnless(WINE_ARGUMENT, "the vendor runtime is the default on Windows only")
     def test_the_vendor_runtime_is_the_default_on_windows(self):
         result = run(["record", "--frames", "1"], env=environment(QUORVEL_RUNTIME=None))
