@@ -47,8 +47,7 @@ private:
 
 void BM_CsvExportInMemory(benchmark::State& state) {
     SampleFile sample;
-    std::string rows;
-    rows.reserve(1 << 21);
+    CsvRows rows;
     std::string error;
     for (auto _ : state) {
         readExportFrames(
@@ -59,7 +58,7 @@ void BM_CsvExportInMemory(benchmark::State& state) {
                 return true;
             },
             error, ExportValues::textOnly);
-        benchmark::DoNotOptimize(rows.data());
+        benchmark::DoNotOptimize(rows.text().data());
     }
     state.SetItemsProcessed(state.iterations() * sample.frames());
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(sample.frames()),

@@ -78,14 +78,14 @@ int runExport(const ExportOptions& options) {
     if (!options.csvFile.empty()) {
         OutputFile out;
         if (!out.open(options.csvFile, error)) return fail(error);
-        std::string rows = kCsvHeader;
-        rows.reserve(1 << 21);
+        CsvRows rows;
+        rows.append(kCsvHeader);
         const bool read = readExportFrames(
             options.input,
             [&](const ExportFrame& frame, ExportInputKind) {
                 if (appendCsvRows(frame, filtered, bodyFilter, rows) > 0) found = true;
                 if (rows.size() >= (1 << 20)) {
-                    if (!out.write(rows, error)) return false;
+                    if (!out.write(rows.text(), error)) return false;
                     rows.clear();
                     return checkInterrupt();
                 }
@@ -96,7 +96,7 @@ int runExport(const ExportOptions& options) {
         if (filtered && !found) {
             return fail("quorvel: " + inputName + ": no body with id " + options.body);
         }
-        if (!out.write(rows, error) || !checkInterrupt() || !out.commit(error)) return fail(error);
+        if (!out.write(rows.text(), error) || !checkInterrupt() || !out.commit(error)) return fail(error);
         return 0;
     }
 

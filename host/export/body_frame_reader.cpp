@@ -3,12 +3,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
+#include <memory>
 #include <limits>
 
 #include "body_names.h"
@@ -20,6 +21,7 @@ namespace {
 namespace od = simdjson::ondemand;
 
 static_assert(kExportJoints == kBodyJoints);
+static_assert(kExportTextPadding <= simdjson::SIMDJSON_PADDING);
 
 // What went wrong in the current frame object; the caller adds the file and line.
 struct Problem {
@@ -27,6 +29,8 @@ struct Problem {
 };
 
 std::string_view trimmed(std::string_view text) {
+    // The usual token ends at its last character: whitespace is ' ' or below.
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > ' ') return text;
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' ||
                              text.back() == '\r')) {
         text.remove_suffix(1);
@@ -40,7 +44,7 @@ std::string_view trimmed(std::string_view text) {
 thread_local bool wantValues = true;
 
 // JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isJsonNumber(std::string_view text) {
+bool isJsonNumberByCharacter(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto digits = [&] {
@@ -66,9 +70,58 @@ bool isJsonNumber(std::string_view text) {
     return i == n;
 }
 
+// Bit 7 of each byte of word set where that byte is not an ASCII digit.
+std::uint64_t nonDigitBytes(std::uint64_t word) {
+    const std::uint64_t t = word ^ 0x3030303030303030ull;  // digits become 0..9
+    const std::uint64_t low = t & 0x7f7f7f7f7f7f7f7full;   // no carry between bytes below
+    return ((low + 0x7676767676767676ull) | t) & 0x8080808080808080ull;
+}
+
+// Bit 7 of each byte gathered into bits 0..7 (byte 0 to bit 0).
+unsigned gatherByteBits(std::uint64_t highBits) {
+    return static_cast<unsigned>(((highBits >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// The same grammar told without a loop for the forms that nearly every number takes, -?digits
+// and -?digits.digits of up to 16 characters, from a mask of the characters that are not
+// digits: 1 a number, -1 not one, 0 another form (for the character loop). The token lies in
+// the parser's padded input, so the 16 bytes from its start can be read whatever its length.
+int commonNumberForm(std::string_view text) {
+    const std::size_t n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n != 0 && n <= 16) {
+            const char* p = text.data();
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, p, 8);
+            std::memcpy(&high, p + 8, 8);
+            const unsigned nonDigits =
+                (gatherByteBits(nonDigitBytes(low)) | gatherByteBits(nonDigitBytes(high)) << 8) &
+                ((1u << n) - 1);
+            const unsigned first = p[0] == '-' ? 1u : 0u;  // where the integer part starts
+            const unsigned rest = nonDigits & ~first;
+            if (rest == 0) return n > first && (p[first] != '0' || n == first + 1) ? 1 : -1;
+            if ((rest & (rest - 1)) == 0) {
+                const unsigned point = static_cast<unsigned>(std::countr_zero(rest));
+                if (p[point] == '.') {
+                    return point > first && point + 1 < n && (p[first] != '0' || point == first + 1)
+                               ? 1
+                               : -1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+bool isJsonNumber(std::string_view text) {
+    const int form = commonNumberForm(text);
+    return form != 0 ? form > 0 : isJsonNumberByCharacter(text);
+}
+
 // A number, null, or one of the strings that stand for non-finite numbers. The kind is told by
 // the token's first character, without asking the parser.
-bool readNumber(od::value value, InputNumber& number, std::string& problem) {
+bool readAnyNumber(od::value value, InputNumber& number, std::string& problem) {
     const std::string_view raw = trimmed(value.raw_json_token());
     const char first = raw.empty() ? '\0' : raw[0];
     if (first == '-' || (first >= '0' && first <= '9')) {
@@ -100,7 +153,27 @@ bool readNumber(od::value value, InputNumber& number, std::string& problem) {
     return false;
 }
 
+// The usual case inline: the text of a number in a common form is all that is wanted.
+inline bool readNumber(od::value value, InputNumber& number, std::string& problem) {
+    if (!wantValues) {
+        const std::string_view raw = value.raw_json_token();
+        if (!raw.empty() && static_cast<unsigned char>(raw.back()) > ' ' &&
+            commonNumberForm(raw) > 0) {
+            number.text = raw;
+            number.value = 0.0;
+            return true;
+        }
+    }
+    return readAnyNumber(value, number, problem);
+}
+
 bool readInteger(od::value value, std::int64_t& signedValue, std::string& problem) {
+    // A single digit (every joint's state) needs no parsing.
+    const std::string_view raw = trimmed(value.raw_json_token());
+    if (raw.size() == 1 && raw[0] >= '0' && raw[0] <= '9') {
+        signedValue = raw[0] - '0';
+        return true;
+    }
     od::number_type kind;
     if (value.get_number_type().get(kind)) {
         problem = "not an integer";
@@ -446,27 +519,11 @@ bool readBody(od::value value, ExportBody& body, bool& tracked, std::string& pro
     return true;
 }
 
-class LineCounter {
-public:
-    explicit LineCounter(std::string_view text) : text_(text) {}
-    // The 1-based line of the byte at offset (offsets only grow).
-    std::size_t lineAt(std::size_t offset) {
-        offset = std::min(offset, text_.size());
-        if (offset < at_) {
-            at_ = 0;
-            line_ = 1;
-        }
-        line_ +=
-            static_cast<std::size_t>(std::count(text_.begin() + at_, text_.begin() + offset, '\n'));
-        at_ = offset;
-        return line_;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-    std::size_t line_ = 1;
-};
+// The 1-based line of the byte at offset.
+std::size_t lineAt(std::string_view text, std::size_t offset) {
+    text = text.substr(0, offset);
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Where the first unreadable frame object starts, for when the stream as a whole cannot be
 // read: the text is split at its top-level objects (strings respected) and each is parsed on
@@ -517,6 +574,207 @@ std::string locateProblem(std::string_view all, const std::string& name) {
     return name + ": not valid JSON";
 }
 
+// What a frame object holds and where it goes wrong. The recording's frame index, its last
+// time and the kind of input are carried from frame to frame.
+class FrameObjectReader {
+public:
+    enum class Outcome { read, problem, unreadable };
+
+    // problem: what is wrong (the caller adds the place); unreadable: the object is not valid
+    // JSON, for the locator to word.
+    Outcome read(od::object object, ExportFrame& frame, std::string& problem) {
+        frame.bodyCount = 0;
+        bool isDocument = false;
+        bool haveT = false;
+        double t = 0.0;
+        std::int64_t frameNumber = 0;
+        for (auto field : object) {
+            std::string_view key;
+            od::value v;
+            if (field.unescaped_key().get(key) || field.value().get(v)) return Outcome::unreadable;
+            if (key == "bodies") {
+                od::array bodies;
+                if (v.get_array().get(bodies)) {
+                    problem = "\"bodies\" is not an array";
+                    return Outcome::problem;
+                }
+                int slot = 0;
+                for (auto element : bodies) {
+                    od::value bodyValue;
+                    if (element.get(bodyValue)) {
+                        problem = "body " + std::to_string(slot) + ": not valid JSON";
+                        return Outcome::problem;
+                    }
+                    if (slot >= kExportMaxBodies) {
+                        problem = "\"bodies\" holds more than 6 bodies";
+                        return Outcome::problem;
+                    }
+                    bool tracked = true;
+                    if (!readBody(bodyValue, frame.bodies[frame.bodyCount], tracked, problem)) {
+                        problem = "body " + std::to_string(slot) + ": " + problem;
+                        return Outcome::problem;
+                    }
+                    if (tracked) ++frame.bodyCount;
+                    ++slot;
+                }
+            } else if (key == "frame") {
+                isDocument = true;
+                if (!readInteger(v, frameNumber, problem)) {
+                    problem = "\"frame\" " + problem;
+                    return Outcome::problem;
+                }
+            } else if (key == "cameraHeight") {
+                isDocument = true;
+            } else if (key == "t") {
+                // The time is needed as a value whatever the numbers are read for.
+                InputNumber number;
+                const bool values = wantValues;
+                wantValues = true;
+                const bool read = readNumber(v, number, problem);
+                wantValues = values;
+                if (!read) {
+                    problem = "\"t\" " + problem;
+                    return Outcome::problem;
+                }
+                haveT = true;
+                t = number.value;
+            } else if (key == "floorClipPlane" || key == "fail") {
+                // Not part of an export.
+            } else {
+                problem = "unknown key \"" + std::string(key) + "\"";
+                return Outcome::problem;
+            }
+        }
+        const ExportInputKind thisKind =
+            isDocument ? ExportInputKind::documents : ExportInputKind::recording;
+        if (!haveKind_) {
+            kind_ = thisKind;
+            haveKind_ = true;
+        } else if (kind_ != thisKind) {
+            problem = isDocument ? "a document in a recording" : "a recording line among documents";
+            return Outcome::problem;
+        }
+        if (isDocument) {
+            frame.number = frameNumber;
+            frame.seconds = static_cast<double>(frameNumber) / 30.0;
+        } else {
+            if (!haveT || !std::isfinite(t)) t = index_ == 0 ? 0.0 : previousT_ + 33.333;
+            previousT_ = t;
+            frame.number = index_;
+            frame.seconds = t / 1000.0;
+        }
+        ++index_;
+        return Outcome::read;
+    }
+    ExportInputKind kind() const { return kind_; }
+
+private:
+    std::int64_t index_ = 0;
+    double previousT_ = 0.0;
+    bool haveKind_ = false;
+    ExportInputKind kind_ = ExportInputKind::recording;
+};
+
+// The input, read in pieces through one buffer so that an input of any size takes a few
+// megabytes: each piece ends at a line's end (never inside a string or a number) or at the
+// input's end, and what the parser could not take of a piece (a frame that goes on) is read
+// again at the start of the next. Standard input is kept whole, for the error locator.
+class PiecedInput {
+public:
+    static constexpr std::size_t kPieceBytes = 1 << 20;
+
+    PiecedInput(std::FILE* file, bool keepAll) : file_(file), keepAll_(keepAll) {
+        grow(2 * kPieceBytes);
+    }
+    PiecedInput(const PiecedInput&) = delete;
+    PiecedInput& operator=(const PiecedInput&) = delete;
+
+    // The next piece, followed by the parser's padding; empty once all is taken. false (errno
+    // set) when reading fails.
+    bool next(std::string_view& piece) {
+        if (!keepAll_ && start_ != 0) {
+            std::memmove(data_.get(), data_.get() + start_, size_ - start_);
+            size_ -= start_;
+            dropped_ += start_;
+            start_ = 0;
+        }
+        const std::size_t want = std::max(kPieceBytes, least_);
+        for (;;) {
+            if (!atEnd_ && size_ - start_ < want) {
+                if (!read()) return false;
+                continue;
+            }
+            piece = std::string_view(data_.get() + start_, size_ - start_);
+            if (!atEnd_) {
+                const std::size_t lastNewline = piece.rfind('\n');
+                if (lastNewline == std::string_view::npos || lastNewline + 1 < least_) {
+                    // A line longer than what is read: read on.
+                    if (!read()) return false;
+                    continue;
+                }
+                piece = piece.substr(0, lastNewline + 1);
+            }
+            return true;
+        }
+    }
+    // Whether the piece last given out runs to the input's end.
+    bool atEnd() const { return atEnd_; }
+    // The piece's first bytes are done with. When none are, the next piece is at least twice
+    // as long, so that a frame of any length takes a few rounds.
+    void take(std::size_t bytes, std::size_t pieceSize) {
+        start_ += bytes;
+        least_ = bytes == 0 ? 2 * pieceSize : 0;
+    }
+    // The parser's batch: as large as a piece can be, so that every piece is one batch.
+    std::size_t capacity() const { return capacity_; }
+    // What is not yet taken, and where it starts in the input.
+    std::string_view rest() const { return {data_.get() + start_, size_ - start_}; }
+    std::size_t restOffset() const { return dropped_ + start_; }
+    // All of the input (keepAll only); false (errno set) when reading fails.
+    bool readAll(std::string_view& all) {
+        while (!atEnd_) {
+            if (!read()) return false;
+        }
+        all = std::string_view(data_.get(), size_);
+        return true;
+    }
+
+private:
+    bool read() {
+        if (size_ == capacity_) grow(2 * capacity_);
+        const std::size_t wanted = capacity_ - size_;
+        const std::size_t n = std::fread(data_.get() + size_, 1, wanted, file_);
+        size_ += n;
+        std::memset(data_.get() + size_, 0, simdjson::SIMDJSON_PADDING);
+        if (n < wanted) {
+            if (std::ferror(file_)) return false;
+            atEnd_ = true;
+        }
+        return true;
+    }
+    void grow(std::size_t capacity) {
+        std::unique_ptr<char[]> data(new char[capacity + simdjson::SIMDJSON_PADDING]);
+        if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+        std::memset(data.get() + size_, 0, simdjson::SIMDJSON_PADDING);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::FILE* file_;
+    bool keepAll_;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t dropped_ = 0;  // the bytes of the input before the buffer's first
+    std::size_t start_ = 0;    // the first byte not yet taken
+    std::size_t size_ = 0;
+    std::size_t least_ = 0;  // how long the next piece must be at least
+    bool atEnd_ = false;
+};
+
+bool onlyWhitespace(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 const char* exportJointName(int joint) { return kJointNames[joint]; }
@@ -531,143 +789,97 @@ bool readExportFrames(const std::string& path,
                       const std::function<bool(const ExportFrame&, ExportInputKind)>& onFrame,
                       std::string& error, ExportValues values) {
     wantValues = values == ExportValues::numbers;
-    const std::string name = path == "-" ? "standard input" : path;
-    simdjson::padded_string text;
-    if (path == "-") {
-        std::string all((std::istreambuf_iterator<char>(std::cin)),
-                        std::istreambuf_iterator<char>());
-        text = simdjson::padded_string(all);
-    } else if (simdjson::padded_string::load(path).get(text)) {
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    auto cannotRead = [&] {
         error = "quorvel: cannot read " + name + ": " + std::strerror(errno);
         return false;
+    };
+    std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return cannotRead();
+    struct CloseFile {
+        std::FILE* file;
+        ~CloseFile() {
+            if (file != stdin) std::fclose(file);
+        }
+    } closeFile{file};
+    PiecedInput input(file, standardInput);
+
+    // Errors are worded from the whole input, read again (standard input is kept whole).
+    simdjson::padded_string fileText;
+    auto wholeInput = [&](std::string_view& all) {
+        if (standardInput) return input.readAll(all);
+        if (simdjson::padded_string::load(path).get(fileText)) return false;
+        all = std::string_view(fileText.data(), fileText.size());
+        return true;
+    };
+    // When the parser cannot go on: the locator finds the first unreadable frame object.
+    auto unreadable = [&] {
+        std::string_view all;
+        if (!wholeInput(all)) return cannotRead();
+        error = locateProblem(all, name);
+        return false;
+    };
+    // "name:line: " of a byte of the input.
+    auto placeOf = [&](std::size_t offset) {
+        std::string_view all;
+        const std::size_t line = wholeInput(all) ? lineAt(all, offset) : 0;
+        return name + ":" + std::to_string(line) + ": ";
+    };
+
+    od::parser parser;
+    FrameObjectReader reader;
+    ExportFrame frame;
+    std::string problem;
+    bool haveText = false;
+    for (;;) {
+        std::string_view piece;
+        if (!input.next(piece)) return cannotRead();
+        if (piece.empty()) break;
+        const std::size_t pieceOffset = input.restOffset();
+        if (onlyWhitespace(piece)) {
+            input.take(piece.size(), piece.size());
+            if (input.atEnd()) break;
+            continue;
+        }
+        haveText = true;
+        od::document_stream stream;
+        if (parser.iterate_many(piece.data(), piece.size(), input.capacity()).get(stream)) {
+            return unreadable();
+        }
+        for (auto it = stream.begin(); it != stream.end(); ++it) {
+            const std::size_t offset = it.current_index();
+            auto place = [&] { return placeOf(pieceOffset + offset); };
+            od::document_reference document;
+            od::object object;
+            if ((*it).get(document)) return unreadable();
+            if (document.get_object().get(object)) {
+                if (!unreadable() && error.find("not valid JSON") == std::string::npos) {
+                    error = place() + "not a JSON object";
+                }
+                return false;
+            }
+            switch (reader.read(object, frame, problem)) {
+                case FrameObjectReader::Outcome::read:
+                    break;
+                case FrameObjectReader::Outcome::problem:
+                    error = place() + problem;
+                    return false;
+                case FrameObjectReader::Outcome::unreadable:
+                    return unreadable();
+            }
+            if (!onFrame(frame, reader.kind())) return false;
+        }
+        const std::size_t taken = piece.size() - stream.truncated_bytes();
+        input.take(taken, piece.size());
+        if (input.atEnd()) break;
     }
-    const std::string_view all(text.data(), text.size());
-    if (all.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (!haveText) {
         error = name + ": no frames in the input";
         return false;
     }
-
-    od::parser parser;
-    od::document_stream stream;
-    // The batch holds whole documents; the largest a recording line can be is well below this.
-    if (parser.iterate_many(text, 4 << 20).get(stream)) {
-        error = locateProblem(all, name);
-        return false;
-    }
-    LineCounter lines(all);
-    ExportFrame frame;
-    std::int64_t index = 0;
-    double previousT = 0.0;
-    bool haveKind = false;
-    ExportInputKind kind = ExportInputKind::recording;
-    for (auto it = stream.begin(); it != stream.end(); ++it) {
-        const std::size_t offset = it.current_index();
-        auto place = [&] { return name + ":" + std::to_string(lines.lineAt(offset)) + ": "; };
-        od::document_reference document;
-        od::object object;
-        if ((*it).get(document)) {
-            error = locateProblem(all, name);
-            return false;
-        }
-        if (document.get_object().get(object)) {
-            error = locateProblem(all, name);
-            if (error.find("not valid JSON") == std::string::npos)
-                error = place() + "not a JSON object";
-            return false;
-        }
-        frame.bodyCount = 0;
-        bool isDocument = false;
-        bool haveT = false;
-        double t = 0.0;
-        std::int64_t frameNumber = 0;
-        std::string problem;
-        for (auto field : object) {
-            std::string_view key;
-            od::value v;
-            if (field.unescaped_key().get(key) || field.value().get(v)) {
-                error = locateProblem(all, name);
-                return false;
-            }
-            if (key == "bodies") {
-                od::array bodies;
-                if (v.get_array().get(bodies)) {
-                    error = place() + "\"bodies\" is not an array";
-                    return false;
-                }
-                int slot = 0;
-                for (auto element : bodies) {
-                    od::value bodyValue;
-                    if (element.get(bodyValue)) {
-                        error = place() + "body " + std::to_string(slot) + ": not valid JSON";
-                        return false;
-                    }
-                    if (slot >= kExportMaxBodies) {
-                        error = place() + "\"bodies\" holds more than 6 bodies";
-                        return false;
-                    }
-                    bool tracked = true;
-                    if (!readBody(bodyValue, frame.bodies[frame.bodyCount], tracked, problem)) {
-                        error = place() + "body " + std::to_string(slot) + ": " + problem;
-                        return false;
-                    }
-                    if (tracked) ++frame.bodyCount;
-                    ++slot;
-                }
-            } else if (key == "frame") {
-                isDocument = true;
-                if (!readInteger(v, frameNumber, problem)) {
-                    error = place() + "\"frame\" " + problem;
-                    return false;
-                }
-            } else if (key == "cameraHeight") {
-                isDocument = true;
-            } else if (key == "t") {
-                // The time is needed as a value whatever the numbers are read for.
-                InputNumber number;
-                const bool values = wantValues;
-                wantValues = true;
-                const bool read = readNumber(v, number, problem);
-                wantValues = values;
-                if (!read) {
-                    error = place() + "\"t\" " + problem;
-                    return false;
-                }
-                haveT = true;
-                t = number.value;
-            } else if (key == "floorClipPlane" || key == "fail") {
-                // Not part of an export.
-            } else {
-                error = place() + "unknown key \"" + std::string(key) + "\"";
-                return false;
-            }
-        }
-        const ExportInputKind thisKind =
-            isDocument ? ExportInputKind::documents : ExportInputKind::recording;
-        if (!haveKind) {
-            kind = thisKind;
-            haveKind = true;
-        } else if (kind != thisKind) {
-            error = place() +
-                    (isDocument ? "a document in a recording" : "a recording line among documents");
-            return false;
-        }
-        if (isDocument) {
-            frame.number = frameNumber;
-            frame.seconds = static_cast<double>(frameNumber) / 30.0;
-        } else {
-            if (!haveT || !std::isfinite(t)) t = index == 0 ? 0.0 : previousT + 33.333;
-            previousT = t;
-            frame.number = index;
-            frame.seconds = t / 1000.0;
-        }
-        ++index;
-        if (!onFrame(frame, kind)) return false;
-    }
-    if (stream.truncated_bytes() != 0) {
-        const std::size_t start = all.size() - stream.truncated_bytes();
-        LineCounter fresh(all);
-        error = name + ":" + std::to_string(fresh.lineAt(start)) +
-                ": the input ends inside a frame (truncated)";
+    if (!onlyWhitespace(input.rest())) {
+        error = placeOf(input.restOffset()) + "the input ends inside a frame (truncated)";
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 // the values that were read, together with their values as numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,10 @@ namespace quorvel::host {
 
 inline constexpr int kExportJoints = 25;
 inline constexpr int kExportMaxBodies = 6;
+
+// Every text of a frame lies in the reader's input and is followed by at least this many
+// readable bytes (the parser's padding), so that a writer may copy a text in pieces this size.
+inline constexpr std::size_t kExportTextPadding = 64;
 
 // A number as read: its text (empty for null, NaN or an infinity) and its value (NaN then).
 struct InputNumber {
