@@ -96,7 +96,8 @@ int runExport(const ExportOptions& options) {
         if (filtered && !found) {
             return fail("quorvel: " + inputName + ": no body with id " + options.body);
         }
-        if (!out.write(rows.text(), error) || !checkInterrupt() || !out.commit(error)) return fail(error);
+        if (!out.write(rows.text(), error) || !checkInterrupt() || !out.commit(error))
+            return fail(error);
         return 0;
     }
 

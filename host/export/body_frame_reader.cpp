@@ -71,14 +71,14 @@ bool isJsonNumberByCharacter(std::string_view text) {
 }
 
 // Bit 7 of each byte of word set where that byte is not an ASCII digit.
-std::uint64_t nonDigitBytes(std::uint64_t word) {
+inline std::uint64_t nonDigitBytes(std::uint64_t word) {
     const std::uint64_t t = word ^ 0x3030303030303030ull;  // digits become 0..9
     const std::uint64_t low = t & 0x7f7f7f7f7f7f7f7full;   // no carry between bytes below
     return ((low + 0x7676767676767676ull) | t) & 0x8080808080808080ull;
 }
 
 // Bit 7 of each byte gathered into bits 0..7 (byte 0 to bit 0).
-unsigned gatherByteBits(std::uint64_t highBits) {
+inline unsigned gatherByteBits(std::uint64_t highBits) {
     return static_cast<unsigned>(((highBits >> 7) * 0x0102040810204080ull) >> 56);
 }
 
@@ -86,7 +86,7 @@ unsigned gatherByteBits(std::uint64_t highBits) {
 // and -?digits.digits of up to 16 characters, from a mask of the characters that are not
 // digits: 1 a number, -1 not one, 0 another form (for the character loop). The token lies in
 // the parser's padded input, so the 16 bytes from its start can be read whatever its length.
-int commonNumberForm(std::string_view text) {
+inline int commonNumberForm(std::string_view text) {
     const std::size_t n = text.size();
     if constexpr (std::endian::native == std::endian::little) {
         if (n != 0 && n <= 16) {

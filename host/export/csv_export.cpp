@@ -93,8 +93,7 @@ char* CsvRows::reserve(std::size_t bytes) {
     return data_.get() + size_;
 }
 
-int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter,
-                  CsvRows& out) {
+int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter, CsvRows& out) {
     // frame,time,id, the start of every row of a body; copied whole from a zeroed buffer.
     char head[96] = {};
     char* const idStart = [&] {

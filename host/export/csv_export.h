@@ -37,7 +37,6 @@ private:
 // Appends the rows of one frame (only the body with bodyFilter's id when filtered) to out;
 // returns the number of bodies written. The frame's texts are read kExportTextPadding bytes at
 // a time, as the reader allows.
-int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter,
-                  CsvRows& out);
+int appendCsvRows(const ExportFrame& frame, bool filtered, std::int64_t bodyFilter, CsvRows& out);
 
 }  // namespace quorvel::host

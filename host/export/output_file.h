@@ -3,9 +3,14 @@
 // (an error, Ctrl-C), the temporary file is removed and nothing is left as if complete.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace quorvel::host {
 
@@ -18,20 +23,34 @@ public:
 
     // false with error saying what and where.
     bool open(const std::string& path, std::string& error);
-    // Buffered; false with error once a write has failed.
+    // Buffered, and written out on a thread of its own while the caller goes on; false with
+    // error once a write has failed.
     bool write(std::string_view bytes, std::string& error);
     // Writes what is buffered, closes and renames the file to its name.
     bool commit(std::string& error);
     const std::string& path() const { return path_; }
 
 private:
-    bool flush(std::string& error);
+    bool handOver(std::string& error);
+    bool finishWriting(std::string& error);
+    void writeQueued();
+    bool writeOut(std::string_view bytes);
     void discard();
 
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
-    std::string buffer_;
+    long long written_ = 0;  // bytes in the file so far (the writer's)
+    std::string buffer_;     // being filled
+
+    // Full buffers go to the writer in order; written ones come back to be filled again.
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closing_ = false;
+    int writeErrno_ = 0;  // the writer's first failure
 };
 
 }  // namespace quorvel::host
