@@ -147,6 +147,9 @@ def main():
         checks.check(image.size == (1200, 800), f"screenshot size at 1200x800 {image.size}")
         check_drawing(checks, browser, image, expected, "1200x800")
         browser.resize(WIDTH, HEIGHT)
+        # Between its attempts (each of which says "connecting" while it lasts).
+        browser.wait_for("document.getElementById('status').textContent"
+                         ".startsWith('closed, retrying')", True, 10)
         status = browser.evaluate("document.getElementById('status').textContent")
         checks.check(status.startswith("closed, retrying"), f"#status says it retries ({status})")
 
