@@ -3,6 +3,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#if QUORVEL_DOCUMENT_FAST_PARSE
+#include "document_fast_parse.h"
+#endif
+
 namespace quorvel::host {
 
 namespace {
@@ -26,6 +30,18 @@ constexpr char xyzw[4][2] = {"x", "y", "z", "w"};
 }  // namespace
 
 bool parseDocument(const std::string& text, DocumentModel& model, std::string& error) {
+#if QUORVEL_DOCUMENT_FAST_PARSE
+    // The library's documents, quickly; whatever that declines, the general parser below.
+    DocumentModel fast;
+    if (parseDocumentFast(text, fast)) {
+        model = std::move(fast);
+        return true;
+    }
+#endif
+    return parseDocumentGeneral(text, model, error);
+}
+
+bool parseDocumentGeneral(const std::string& text, DocumentModel& model, std::string& error) {
     // Key order matters: joints keep the document's order.
     const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("bodies") ||

@@ -61,5 +61,8 @@ private:
 
 // Parses a frame document as the library writes it. false with error saying what is wrong.
 bool parseDocument(const std::string& text, DocumentModel& model, std::string& error);
+// The same through the general JSON parser alone (parseDocument reads the library's documents
+// faster where it can, with the same result).
+bool parseDocumentGeneral(const std::string& text, DocumentModel& model, std::string& error);
 
 }  // namespace quorvel::host

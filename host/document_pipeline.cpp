@@ -60,7 +60,10 @@ void DocumentPipeline::deliver(const char* text) {
     ++runDocuments_;
     ++totalDocuments_;
     bodiesInView_ = bodies;
-    if (limit_ > 0 && runDocuments_ >= limit_) stopChanged_.notify_all();
+    const bool limitReached = limit_ > 0 && runDocuments_ >= limit_;
+    // Woken after the lock is let go, so that the writer does not wake only to wait for it.
+    guard.unlock();
+    if (limitReached) stopChanged_.notify_all();
     queueChanged_.notify_all();
 }
 

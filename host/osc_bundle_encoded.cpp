@@ -1,6 +1,6 @@
 // A document's OSC bundle through our own encoder (osc_encoder.h): the messages, in the order
-// and with the arguments, of oscBundleOf over liblo (osc_output.cpp). Windows sends these; a
-// test on Linux compares the two byte for byte.
+// and with the arguments, of oscBundleOf over liblo (osc_output.cpp). Every build sends these
+// (several times faster to make than liblo's); a test compares the two byte for byte.
 #include "osc_encoder.h"
 #include "osc_output.h"
 

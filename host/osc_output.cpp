@@ -1,4 +1,5 @@
-// --osc on POSIX: the bundles made by liblo, over a POSIX UDP socket.
+// --osc on POSIX: the POSIX UDP socket, and the bundles as liblo makes them (which our own
+// encoder is checked against).
 #include "osc_output.h"
 
 #include <lo/lo.h>

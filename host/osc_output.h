@@ -21,9 +21,10 @@ namespace quorvel::host {
 bool parseOscTarget(const std::string& text, std::string& host, std::string& port,
                     std::string& error);
 
-// The serialised OSC bundle of one document. false with error when it cannot be made.
+// The serialised OSC bundle of one document, made by liblo where it is built (the reference
+// for the encoder below). false with error when it cannot be made.
 bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string& error);
-// The same bundle through our own encoder, for builds without liblo (Windows).
+// The same bundle through our own encoder, which OscOutput sends on every platform.
 void encodedOscBundleOf(const DocumentModel& document, std::vector<char>& bundle);
 
 class OscOutput : public Output {

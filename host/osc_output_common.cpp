@@ -27,13 +27,14 @@ OscOutput::~OscOutput() {
 }
 
 void OscOutput::write(const Document& document) {
-    std::string error;
     const DocumentModel* model = document.model();
-    if (model == nullptr || !oscBundleOf(*model, bundle_, error)) {
-        lastProblem_ = model == nullptr ? document.parseError() : error;
+    if (model == nullptr) {
+        lastProblem_ = document.parseError();
         ++failures_;
         return;
     }
+    // Our own encoder on every platform: it writes liblo's bytes (tested) several times faster.
+    encodedOscBundleOf(*model, bundle_);
     bool refused = false;
     for (;;) {
         std::string problem;

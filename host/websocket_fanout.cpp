@@ -43,6 +43,9 @@ public:
             response.set(http::field::server, "quorvel");
         }));
         ws_.text(true);
+        // A document in one frame, one send: split into Beast's 4 KB frames, each client's
+        // last frame went out only after every client's first, so that each waited for all.
+        ws_.auto_fragment(false);
         ws_.read_message_max(64 * 1024);
         ws_.async_accept(
             request_, beast::bind_front_handler(&WebSocketSession::onAccept, shared_from_this()));

@@ -8,12 +8,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "document_pipeline.h"
+#if QUORVEL_DOCUMENT_FAST_PARSE
+#include "document_fast_parse.h"
+#endif
 #include "http_files.h"
 #include "websocket_output.h"
 
@@ -110,6 +114,150 @@ TEST(HostPipeline, ModelOfADocument) {
     EXPECT_FALSE(parseDocument("{\"frame\": 1}", model, error));
     EXPECT_EQ(error, "not a frame document");
 }
+
+// parseDocument reads the library's documents through a fast path where the build has one;
+// whatever the text, the model (bit for bit) and the error are the general parser's.
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    friend void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << parseCase.name; }
+};
+
+std::vector<ParseCase> parseCases() {
+    const std::string plain = documentText(7, 2);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = plain;
+        const auto at = text.find(from);
+        if (at == std::string::npos)
+            return "(the case's change is not in the document: " + from + ")";
+        return text.replace(at, from.size(), to);
+    };
+    return {
+        {"Plain", plain},
+        {"NoBodies", documentText(3, 0)},
+        {"Compact",
+         "{\"floorClipPlane\":{\"x\":0,\"y\":1,\"z\":0,\"w\":0.9},\"cameraHeight\":0.9,"
+         "\"frame\":2,\"bodies\":[]}"},
+        {"IntegerAndExponentNumbers", with("0.100", "1e-2")},
+        {"MinusZeroInteger", with("0.100", "-0")},
+        {"TinyNumber", with("0.100", "-1e-400")},
+        {"NumberPast64Bits", with("0.100", "18446744073709551616")},
+        {"NumberTooLarge", with("0.100", "1e400")},
+        {"LocationAString", with("0.100", "\"0.1\"")},
+        {"LocationAnObject", with("0.100", "{}")},
+        {"LocationMissingZ", with(",\"z\":-0.000", "")},
+        {"LocationNull",
+         with("\"location\": {\"x\":0.100,\"y\":null,\"z\":-0.000}", "\"location\": null")},
+        {"LocationTwice", with("\"location\": {",
+                               "\"location\": {\"x\":5,\"y\":6,\"z\":7},"
+                               "\"location\": {")},
+        {"CoordinateTwice", with("{\"x\":0.100,", "{\"x\":0.100,\"x\":0.200,")},
+        {"NoRotation",
+         with(",\n\t\t\t\"rotation\": {\"x\":0.000,\"y\":0.600,\"z\":0.000,\"w\":0.800}", "")},
+        {"NoState", with("\"state\": \"Tracked\",", "")},
+        {"StateANumber", with("\"Tracked\"", "2")},
+        {"EscapedJointName", with("\"SpineBase\"", "\"Spine\\u0042ase\"")},
+        {"JointTwice", with("\"joints\": {",
+                            "\"joints\": {\"SpineBase\": {\"location\": "
+                            "{\"x\":1,\"y\":2,\"z\":3}},")},
+        {"TwoJoints", with("\"joints\": {",
+                           "\"joints\": {\"Head\": {\"location\": "
+                           "{\"x\":1,\"y\":2,\"z\":3}},")},
+        {"JointsAnArray", with("\"joints\": {", "\"joints\": [], \"x\": {")},
+        {"IdUnsigned", with("\"id\": -5", "\"id\": 18446744073709551615")},
+        {"IdLarge", with("\"id\": -5", "\"id\": 72057594037927937")},
+        {"IdMinusZero", with("\"id\": -5", "\"id\": -0")},
+        {"IdAFraction", with("\"id\": -5", "\"id\": 1.5")},
+        {"IdAString", with("\"id\": -5", "\"id\": \"-5\"")},
+        {"IdTwice", with("\"id\": -5", "\"id\": 1, \"id\": 2")},
+        {"NoHands",
+         with(",\n\t\"hands\": {\n\t\t\"left\": \"Open\",\n\t\t\"right\": \"Lasso\"\n\t}", "")},
+        {"HandANumber", with("\"Lasso\"", "4")},
+        {"FrameAFraction", with("\"frame\": 7", "\"frame\": 7.5")},
+        {"FramePast32Bits", with("\"frame\": 7", "\"frame\": 4294967303")},
+        {"FrameAString", with("\"frame\": 7", "\"frame\": \"7\"")},
+        {"FrameTwice", with("\"frame\": 7", "\"frame\": 1, \"frame\": 7")},
+        {"NoFrame", with("\"frame\": 7,", "")},
+        {"NoFloor",
+         with("\"floorClipPlane\": {\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}, ", "")},
+        {"FloorAnArray", with("{\"x\":0.000,\"y\":1.000,\"z\":0.000,\"w\":0.900}", "[0,1,0,0.9]")},
+        {"CameraHeightNull", with("\"cameraHeight\": 0.900", "\"cameraHeight\": null")},
+        {"CameraHeightAString", with("\"cameraHeight\": 0.900", "\"cameraHeight\": \"high\"")},
+        {"BodyNotAnObject", with("\"bodies\": [\n", "\"bodies\": [\n3,")},
+        {"BodiesAnObject", "{\"frame\": 1, \"bodies\": {}}"},
+        {"ExtraKeys", with("\"frame\": 7,", "\"frame\": 7, \"extra\": [1, {\"a\": null}],")},
+        {"TextAfterTheDocument", plain + "run 0\n"},
+        {"TwoDocuments", plain + plain},
+        {"Truncated", plain.substr(0, plain.size() / 2)},
+        {"NotJson", "frame 7"},
+        {"AnArray", "[]"},
+        {"Empty", ""},
+        {"InvalidUtf8", with("\"Open\"", "\"Op\xff\"")},
+    };
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <std::size_t N>
+bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!sameBits(a[k], b[k])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class DocumentParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(DocumentParse, ModelAndErrorAreTheGeneralParsers) {
+    const std::string& text = GetParam().text;
+    ASSERT_NE(text.rfind("(the case's change", 0), 0u) << text;
+    DocumentModel general;
+    std::string generalError;
+    const bool generalRead = parseDocumentGeneral(text, general, generalError);
+    DocumentModel model;
+    std::string error;
+    ASSERT_EQ(parseDocument(text, model, error), generalRead);
+    if (!generalRead) {
+        EXPECT_EQ(error, generalError);
+        return;
+    }
+    EXPECT_TRUE(sameBits(model.floorClipPlane, general.floorClipPlane));
+    EXPECT_TRUE(sameBits(model.cameraHeight, general.cameraHeight));
+    EXPECT_EQ(model.frame, general.frame);
+    ASSERT_EQ(model.bodies.size(), general.bodies.size());
+    for (std::size_t b = 0; b < model.bodies.size(); ++b) {
+        const BodyModel& body = model.bodies[b];
+        const BodyModel& expected = general.bodies[b];
+        EXPECT_EQ(body.id, expected.id);
+        EXPECT_EQ(body.idText, expected.idText);
+        EXPECT_EQ(body.handLeft, expected.handLeft);
+        EXPECT_EQ(body.handRight, expected.handRight);
+        ASSERT_EQ(body.joints.size(), expected.joints.size());
+        for (std::size_t j = 0; j < body.joints.size(); ++j) {
+            EXPECT_EQ(body.joints[j].name, expected.joints[j].name);
+            EXPECT_EQ(body.joints[j].state, expected.joints[j].state);
+            EXPECT_TRUE(sameBits(body.joints[j].location, expected.joints[j].location)) << j;
+            EXPECT_TRUE(sameBits(body.joints[j].rotation, expected.joints[j].rotation)) << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentParse, ::testing::ValuesIn(parseCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if QUORVEL_DOCUMENT_FAST_PARSE
+// The library's documents take the fast path (which is the point of it).
+TEST(HostPipeline, LibraryDocumentsTakeTheFastPath) {
+    DocumentModel model;
+    for (int bodies = 0; bodies <= 6; ++bodies) {
+        EXPECT_TRUE(parseDocumentFast(documentText(bodies, bodies), model)) << bodies;
+    }
+}
+#endif
 
 TEST(HostPipeline, WaitedForWebSocketClientsGetEveryDocument) {
     namespace beast = boost::beast;
