@@ -241,7 +241,9 @@ void StreamServer::stop(std::chrono::milliseconds grace) {
         impl->sideFanout.drainAndCloseAll();
     });
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    const bool drained = impl->fanout.waitAllGone(grace);
+    // A waited-for client still taking its documents keeps them coming past the grace.
+    const bool drained =
+        grace.count() == 0 ? impl->fanout.waitAllGone(grace) : impl->fanout.waitDrained(grace);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (!drained || !impl->sideFanout.waitAllGone(std::max(left, std::chrono::milliseconds(0)))) {

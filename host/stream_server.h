@@ -54,8 +54,9 @@ public:
     bool waitForClients(int count, std::chrono::milliseconds timeout);
 
     // Stops accepting, lets every client receive what is queued for it and closes it; a client
-    // that has not taken everything within grace is cut off. Reports each client on standard
-    // error as it leaves.
+    // that has not taken everything within grace is cut off, but for a waited-for client that
+    // still takes documents: it is cut off only once it takes none for a while (grace 0: every
+    // client at once). Reports each client on standard error as it leaves.
     void stop(std::chrono::milliseconds grace);
     // After stop(): a line for each waited-for client that missed documents; empty if none.
     std::string missedByWaitedFor() const;

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -270,6 +271,61 @@ void WebSocketFanout::cutOffAll() {
 bool WebSocketFanout::waitAllGone(std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, timeout, [&] { return connected_ == 0; });
+}
+
+bool WebSocketFanout::waitDrained(std::chrono::milliseconds grace) {
+    std::unique_lock guard(lock_);
+    if (changed_.wait_for(guard, grace, [&] { return connected_ == 0; })) return true;
+    // Past the grace only the waited-for clients still taking documents go on: on a crowded
+    // machine one may need longer than the grace for its queue, and it is to get every one.
+    guard.unlock();
+    cutOffOrdinary();
+    guard.lock();
+    for (;;) {
+        if (connected_ == 0) return false;
+        if (waited_.empty() || abandoned_) return false;
+        std::vector<std::pair<WebSocketSession*, std::uint64_t>> before;
+        for (WebSocketSession* session : waited_)
+            before.emplace_back(session, session->record->sent);
+        changed_.wait_for(guard, stallLimit, [&] { return connected_ == 0 || abandoned_; });
+        std::vector<WebSocketSession*> stalled;
+        for (const auto& [session, sent] : before) {
+            if (waited_.count(session) != 0 && session->record->sent == sent) {
+                session->waitedFor = false;
+                waited_.erase(session);
+                stalled.push_back(session);
+            }
+        }
+        if (!stalled.empty()) {
+            guard.unlock();
+            cutOff(stalled);
+            guard.lock();
+        }
+    }
+}
+
+void WebSocketFanout::cutOffOrdinary() {
+    asio::post(io_, [this] {
+        for (const auto& session : sessions_) {
+            bool waitedFor = false;
+            {
+                std::lock_guard guard(lock_);
+                waitedFor = session->waitedFor;
+            }
+            if (!waitedFor) session->cutOff();
+        }
+    });
+}
+
+void WebSocketFanout::cutOff(const std::vector<WebSocketSession*>& sessions) {
+    // By address among those still there: a session may have ended and gone meanwhile.
+    asio::post(io_, [this, sessions] {
+        for (const auto& session : sessions_) {
+            if (std::find(sessions.begin(), sessions.end(), session.get()) != sessions.end()) {
+                session->cutOff();
+            }
+        }
+    });
 }
 
 std::string WebSocketFanout::missedByWaitedFor() const {

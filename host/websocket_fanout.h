@@ -62,6 +62,11 @@ public:
     void setStopping() { stopping_ = true; }
     // Waits until every client has left, at most timeout; true when none is left.
     bool waitAllGone(std::chrono::milliseconds timeout);
+    // After drainAndCloseAll(): waits until every client has left. Ordinary clients have grace
+    // to take what is queued for them and are then cut off; a waited-for client keeps taking
+    // its documents past that, and is cut off only once it takes none for stallLimit (or once
+    // abandoned). true when every client left by itself.
+    bool waitDrained(std::chrono::milliseconds grace);
 
     // Lines naming each waited-for client that missed documents (empty when none did).
     std::string missedByWaitedFor() const;
@@ -72,6 +77,9 @@ private:
     void removed(const std::shared_ptr<WebSocketSession>& session);
     // A waited-for session sent one document.
     void sentOne(WebSocketSession& session);
+    // Cuts off (on the server's thread) every client that is not waited for, or these.
+    void cutOffOrdinary();
+    void cutOff(const std::vector<WebSocketSession*>& sessions);
 
     boost::asio::io_context& io_;
     const std::size_t clientQueue_;

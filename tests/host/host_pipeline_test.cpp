@@ -309,6 +309,66 @@ TEST(HostPipeline, WaitedForWebSocketClientsGetEveryDocument) {
     for (int c = 0; c < clients; ++c) EXPECT_EQ(received[c], expected) << "client " << c;
 }
 
+// At the end of a run an ordinary client has the grace to take what is queued for it; a
+// waited-for client that is still taking its documents keeps them coming past it (on a crowded
+// machine its queue may take longer than the grace), so that it does get every one.
+TEST(HostPipeline, WaitedForWebSocketClientGetsItsQueuePastTheGrace) {
+    namespace beast = boost::beast;
+    namespace asio = boost::asio;
+    constexpr int documents = 60;  // within a client's queue: the run never waits for it
+    StreamServerOptions options;
+    options.port = 0;
+    options.waitFor = 1;
+    std::string error;
+    auto output = WebSocketOutput::listen(options, std::chrono::milliseconds(50), error);
+    ASSERT_NE(output, nullptr) << error;
+    StreamServer& server = output->server();
+    const std::string port = std::to_string(server.port());
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve("127.0.0.1", port);
+    // Small receive buffers, so that most of the documents wait in the server's queues.
+    const auto client = [&](beast::websocket::stream<asio::ip::tcp::socket>& ws) {
+        ws.next_layer().open(asio::ip::tcp::v4());
+        ws.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+        asio::connect(ws.next_layer(), endpoints);
+        ws.handshake("127.0.0.1:" + port, "/stream");
+    };
+    beast::websocket::stream<asio::ip::tcp::socket> waitedFor(io);
+    client(waitedFor);
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(30)));
+    beast::websocket::stream<asio::ip::tcp::socket> ordinary(io);  // never reads
+    client(ordinary);
+    ASSERT_TRUE(server.waitForClients(2, std::chrono::seconds(30)));
+
+    Outputs outputs;
+    outputs.push_back(std::move(output));
+    DocumentPipeline pipeline({}, std::move(outputs));
+    ASSERT_TRUE(pipeline.open(error)) << error;
+    pipeline.beginRun(0);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame < documents; ++frame) {
+        expected.push_back(documentText(frame, 2) + std::string(20000, ' '));
+        pipeline.deliver(expected.back().c_str());
+    }
+    std::vector<std::string> received;
+    std::thread reader([&] {
+        // Takes nothing until the grace is over, which shows as the ordinary client cut off.
+        while (server.clients() > 1) std::this_thread::yield();
+        beast::flat_buffer buffer;
+        beast::error_code problem;
+        for (;;) {
+            waitedFor.read(buffer, problem);
+            if (problem) break;
+            received.push_back(beast::buffers_to_string(buffer.cdata()));
+            buffer.consume(buffer.size());
+        }
+    });
+    EXPECT_TRUE(pipeline.finish()) << pipeline.error();
+    reader.join();
+    EXPECT_EQ(received, expected);
+}
+
 TEST(HostHttpFiles, OnlyTheViewersFilesAndSettings) {
     HttpFilesOptions options;
     options.folder = VIEWER_FOLDER;
