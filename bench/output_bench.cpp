@@ -1,7 +1,9 @@
 // The host's outputs: from a document handed to the pipeline (as the library's callback hands
 // it) to its receipt by 8 WebSocket clients of `quorvel serve`'s server, and by an OSC
 // receiver, at 30 documents a second; two bodies a document. Reports p50, p99 and max of the
-// latency over every client's every document.
+// latency over every client's every document, and the machine's load average at the end. The
+// clock starts just before the document is handed over and stops as soon as a client's
+// blocking read returns it: the clients wait in the kernel, none polls.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -106,6 +108,9 @@ void report(benchmark::State& st, std::vector<double> latencies, std::size_t exp
     st.counters["max_us"] = latencies.back() * 1e6;
     st.counters["received"] = static_cast<double>(latencies.size());
     st.counters["expected"] = static_cast<double>(expected);
+    // Wall-clock latencies mean little without how busy the machine was.
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1) st.counters["load1"] = load[0];
 }
 
 void webSocketClients(benchmark::State& st) {
