@@ -20,6 +20,7 @@
 #include "background_process.h"
 #include "fuse/calibration_file.h"
 #include "fuse/frame_documents.h"
+#include "fuse/fuse_session.h"
 #include "fusion/fusion_engine.h"
 #include "mosquitto_broker.h"
 #include "mqtt/mqtt_client.h"
@@ -138,8 +139,28 @@ void accuracyReport() {
             for (int k = 0; k < kJointCount; ++k) {
                 if (!trackedBySome[k]) continue;
                 ++trackedSomewhere;
-                if (found == fusedOf.end() || found->second->body.joints[k].state != tracked)
+                if (found == fusedOf.end() || found->second->body.joints[k].state != tracked) {
                     ++missing;
+                    std::string who;
+                    for (int s = 0; s < 4; ++s) {
+                        for (const SeenBody& body : seen[static_cast<std::size_t>(s)]) {
+                            if (body.person != truth.person) continue;
+                            const Body labelled =
+                                body.backToFront ? swappedLeftRight(body.body) : body.body;
+                            who += " s" + std::to_string(s + 1) + ":" +
+                                   std::to_string(labelled.joints[k].state) +
+                                   (body.backToFront ? "(back to front)" : "");
+                        }
+                    }
+                    std::printf(
+                        "  missing: frame %d person %d joint %d, fused %s; sensors%s\n", f,
+                        truth.person + 1, k,
+                        found == fusedOf.end()
+                            ? "person not found"
+                            : ("state " + std::to_string(found->second->body.joints[k].state))
+                                  .c_str(),
+                        who.c_str());
+                }
             }
             if (found == fusedOf.end()) continue;
             ++idsOfPerson[truth.person][found->second->body.id];
@@ -199,6 +220,114 @@ void accuracyReport() {
     }
 }
 
+// The delay rig: 8 sensors around the space, each seeing all six people (no view limits here:
+// this measures the work, not accuracy), their bodies in its camera frame with noise, and the
+// calibration file that tells fuse the true poses.
+struct DelayRig {
+    static constexpr int kSensors = 8;
+    std::vector<VirtualSensor> sensors = placeSensors(kSensors, 3.0, 5);
+    SceneOptions scene;
+    std::mt19937_64 random{3};
+    std::normal_distribution<double> noise{0.0, 0.01};
+
+    DelayRig() {
+        scene.people = 6;
+        scene.soloSeconds = 0.0;
+    }
+    std::string names() const {
+        std::string list;
+        for (int s = 0; s < kSensors; ++s)
+            list += (s ? "," : "") + sensors[static_cast<std::size_t>(s)].name();
+        return list;
+    }
+    std::string writeCalibration(const std::string& folder) const {
+        fuse::CalibrationFile calibration;
+        calibration.reference = "s1";
+        for (int s = 1; s < kSensors; ++s) {
+            calibration.sensors["s" + std::to_string(s + 1)] = {trueCalibration(sensors, s), 0.01,
+                                                                0};
+        }
+        std::string error;
+        fuse::writeCalibrationFile(folder + "/calibration.json", calibration, error);
+        return folder + "/calibration.json";
+    }
+    // Every sensor's document of frame f.
+    std::vector<std::string> documents(int f) {
+        const std::vector<ScenePerson> people = builtInScene(f / 30.0, scene);
+        std::vector<std::string> documents;
+        for (VirtualSensor& sensor : sensors) {
+            std::vector<FusedPerson> bodies;
+            for (const ScenePerson& person : people) {
+                FusedPerson body;
+                body.body.id = 1000 + static_cast<std::uint64_t>(person.person);
+                for (int k = 0; k < kJointCount; ++k) {
+                    body.body.joints[k].position =
+                        sensor.cameraFromWorld().apply(person.joints[k]) +
+                        Vector3d(noise(random), noise(random), noise(random));
+                    body.body.joints[k].state = tracked;
+                    body.body.rotations[k] =
+                        Eigen::Quaterniond(sensor.cameraFromWorld().rotation) * person.rotations[k];
+                }
+                body.sensors = {0};
+                bodies.push_back(body);
+            }
+            documents.push_back(fuse::fusedDocument(bodies, floorClipPlane(sensor.pose()),
+                                                    sensor.pose().position.y(), f));
+        }
+        return documents;
+    }
+};
+
+double microsecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The work fuse does per moment, in this process and without the broker: reading a sensor's
+// document, fusing the moment once its last document is read (keeping the calibrations up to
+// date included), and writing the fused document.
+void workReport() {
+    DelayRig rig;
+    const std::string folder = makeTestFolder();
+    fuse::FuseSessionOptions options;
+    for (const VirtualSensor& sensor : rig.sensors) options.sensors.push_back(sensor.name());
+    options.calibrationPath = rig.writeCalibration(folder);
+    fuse::FuseSession session(options, [](const std::string&) {});
+    std::string error;
+    session.loadCalibration(error);
+    std::vector<double> read, last, moment;
+    const int frames = 12 * 30;
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<std::string> documents = rig.documents(f);
+        fusion::SensorFrame frame;
+        auto start = std::chrono::steady_clock::now();
+        fuse::readFrameDocument(documents[0], frame, error);
+        read.push_back(microsecondsSince(start));
+        const auto first = std::chrono::steady_clock::now();
+        for (int s = 0; s < DelayRig::kSensors; ++s) {
+            fuse::Incoming incoming;
+            incoming.sensor = rig.sensors[static_cast<std::size_t>(s)].name();
+            incoming.text = documents[static_cast<std::size_t>(s)];
+            incoming.arrivalUs = mqtt::monotonicMicroseconds();
+            start = std::chrono::steady_clock::now();
+            if (session.add(std::move(incoming))) {
+                last.push_back(microsecondsSince(start));
+                moment.push_back(microsecondsSince(first));
+            }
+        }
+    }
+    std::printf("\nWork in fuse per moment, in process (8 sensors of 6 bodies, %d moments):\n",
+                frames);
+    std::printf("%-58s %8s %8s %8s\n", "", "p50", "p99", "max");
+    auto row = [](const char* what, const std::vector<double>& values) {
+        std::printf("%-58s %8.1f %8.1f %8.1f\n", what, percentile(values, 0.5),
+                    percentile(values, 0.99), percentile(values, 1.0));
+    };
+    row("reading one sensor's document (us)", read);
+    row("last document read -> fused document written (us)", last);
+    row("all 8 documents read, fused and written (us)", moment);
+}
+
 struct Received {
     std::mutex lock;
     std::condition_variable changed;
@@ -217,29 +346,15 @@ void delayReport(const char* quorvel) {
         std::printf("\nDelay through the broker: skipped, mosquitto did not start\n");
         return;
     }
-    constexpr int kSensors = 8;
+    constexpr int kSensors = DelayRig::kSensors;
     constexpr int kSeconds = 12;
-    std::vector<VirtualSensor> sensors = placeSensors(kSensors, 3.0, 5);
-    // Every sensor sees all six people (no view limits here: this measures the work, not
-    // accuracy): their bodies in its camera frame, with noise.
-    SceneOptions scene;
-    scene.people = 6;
-    scene.soloSeconds = 0.0;
-    std::mt19937_64 random(3);
-    std::normal_distribution<double> noise(0.0, 0.01);
-
+    DelayRig rig;
     const std::string folder = makeTestFolder();
-    fuse::CalibrationFile calibration;
-    calibration.reference = "s1";
-    for (int s = 1; s < kSensors; ++s)
-        calibration.sensors["s" + std::to_string(s + 1)] = {trueCalibration(sensors, s), 0.01, 0};
+    const std::string calibrationPath = rig.writeCalibration(folder);
     std::string error;
-    fuse::writeCalibrationFile(folder + "/calibration.json", calibration, error);
-    std::string list;
-    for (int s = 0; s < kSensors; ++s)
-        list += (s ? "," : "") + sensors[static_cast<std::size_t>(s)].name();
+    const std::string list = rig.names();
     BackgroundProcess fuse({quorvel, "fuse", "--mqtt", broker.url(), "--sensors", list,
-                            "--calibration", folder + "/calibration.json", "--output", ""});
+                            "--calibration", calibrationPath, "--output", ""});
 
     Received received;
     mqtt::ClientOptions options;
@@ -267,7 +382,7 @@ void delayReport(const char* quorvel) {
         received.changed.wait_for(hold, std::chrono::seconds(10), [&] { return received.online; });
     }
     std::vector<std::unique_ptr<mqtt::SensorPublisher>> publishers;
-    for (const VirtualSensor& sensor : sensors) {
+    for (const VirtualSensor& sensor : rig.sensors) {
         publishers.push_back(
             mqtt::SensorPublisher::start(broker.url(), sensor.name(), "{}", error));
         const_cast<mqtt::Client&>(publishers.back()->client())
@@ -281,30 +396,9 @@ void delayReport(const char* quorvel) {
     for (int f = 0; f < frames; ++f) {
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(static_cast<std::int64_t>(f * 33333.3)));
-        const double t = f / 30.0;
-        const std::vector<ScenePerson> people = builtInScene(t, scene);
-        std::vector<std::string> documents;
-        for (VirtualSensor& sensor : sensors) {
-            std::vector<FusedPerson> bodies;
-            for (const ScenePerson& person : people) {
-                FusedPerson body;
-                body.body.id = 1000 + static_cast<std::uint64_t>(person.person);
-                for (int k = 0; k < kJointCount; ++k) {
-                    body.body.joints[k].position =
-                        sensor.cameraFromWorld().apply(person.joints[k]) +
-                        Vector3d(noise(random), noise(random), noise(random));
-                    body.body.joints[k].state = tracked;
-                    body.body.rotations[k] =
-                        Eigen::Quaterniond(sensor.cameraFromWorld().rotation) * person.rotations[k];
-                }
-                body.sensors = {0};
-                bodies.push_back(body);
-            }
-            documents.push_back(fuse::fusedDocument(bodies, floorClipPlane(sensor.pose()),
-                                                    sensor.pose().position.y(), f));
-            bytes += documents.back().size();
-        }
-        for (std::size_t s = 0; s < sensors.size(); ++s) {
+        const std::vector<std::string> documents = rig.documents(f);
+        for (const std::string& document : documents) bytes += document.size();
+        for (std::size_t s = 0; s < documents.size(); ++s) {
             publishers[s]->publish(documents[s], mqtt::monotonicMicroseconds(),
                                    mqtt::wallMicroseconds());
         }
@@ -344,9 +438,15 @@ void delayReport(const char* quorvel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --work: the work per moment only (for profiling).
+    if (argc > 1 && std::string(argv[1]) == "--work") {
+        workReport();
+        return 0;
+    }
     accuracyReport();
     // --accuracy: the rig's figures only (scripts/rig-figure uses them).
     if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
+    workReport();
     delayReport(QUORVEL_HOST);
     return 0;
 }

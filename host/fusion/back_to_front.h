@@ -10,9 +10,15 @@ namespace quorvel::fusion {
 
 enum class Reading { facingSensor, backToFront, unknown };
 
+// Feet are about 10 cm long: how far (metres, along the sensor's view) they must point to tell
+// the reading, and how far to tell it beyond doubt (a person side-on shows little of a foot in
+// depth, and the noise of the joints can tip a short one either way).
+constexpr double kFeetClear = 0.04;
+constexpr double kFeetSure = 0.05;
+
 // From the feet: pointing at the sensor (facingSensor), away from it (backToFront), or too
-// little to tell (feet not seen, or the person side-on).
-Reading readingFromFeet(const Body& ownFrameBody);
+// little to tell (feet not seen, or the person side-on: less than `clear` in depth).
+Reading readingFromFeet(const Body& ownFrameBody, double clear = kFeetClear);
 
 // Which labelling of body matches reference (same frame) better, comparing the limbs: true
 // when the left-right exchanged body is clearly closer.

@@ -36,8 +36,10 @@ FusedFrame FusionEngine::fuse(const std::vector<const SensorFrame*>& frames, dou
             SensorBody entry;
             entry.sensor = s;
             // Read back to front is decided in the sensor's own frame, before moving the body.
+            // Feet that tell it only just are a first guess: the person's fused body has the
+            // last word (the tracker compares them).
             const Reading reading = readingFromFeet(own);
-            entry.labelsKnown = reading != Reading::unknown;
+            entry.labelsKnown = readingFromFeet(own, kFeetSure) != Reading::unknown;
             entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
             for (int k = 0; k < kJointCount; ++k) {
                 entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);

@@ -16,8 +16,8 @@ namespace quorvel::fusion {
 struct SensorBody {
     int sensor = 0;
     Body body;                 // in the reference frame, back-to-front reading undone where known
-    bool labelsKnown = false;  // the feet told the reading; otherwise the person's last
-                               // fused body decides
+    bool labelsKnown = false;  // the feet told the reading beyond doubt; otherwise the person's
+                               // last fused body decides
 };
 
 struct TrackerOptions {

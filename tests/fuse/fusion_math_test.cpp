@@ -196,6 +196,41 @@ TEST(BackToFront, TheFeetTellWhichWayAPersonFaces) {
     const Body body = standing(Vector3d(0, 0, 2), 30);
     EXPECT_TRUE(swappedMatchesBetter(swappedLeftRight(body), body));
     EXPECT_FALSE(swappedMatchesBetter(body, body));
+
+    // An inferred foot is a guess: it does not outvote the foot that is tracked.
+    Body guessed = standing(Vector3d(0, 0, 2), 180);
+    guessed.joints[ankleLeft].state = guessed.joints[footLeft].state = inferred;
+    guessed.joints[footLeft].position.z() += 0.3;
+    EXPECT_EQ(readingFromFeet(guessed), Reading::facingSensor);
+}
+
+// A person nearly side-on to a sensor whose feet only just say "facing" while the sensor read
+// them back to front (left and right exchanged), and who is the only one to track the left
+// foot: the person's fused body from the frame before tells the labels, and the left foot is
+// tracked in the fused body, where it is.
+TEST(Fusion, FeetThatOnlyJustTellTheReadingDoNotOverruleThePersonsFusedBody) {
+    FusionEngine engine(2);
+    engine.calibrator(1).load(RigidTransform{}, 0.01, 0);  // both sensors in one frame
+    const Body truth = standing(Vector3d(0, 0, 2.5), 116);
+    ASSERT_EQ(readingFromFeet(truth), Reading::facingSensor);
+    ASSERT_EQ(readingFromFeet(truth, kFeetSure), Reading::unknown) << "only just facing";
+
+    SensorFrame reference, other;
+    reference.bodies = {truth};
+    engine.fuse({&reference, &other}, 0.0);
+
+    reference.bodies[0].joints[ankleLeft].state = notTracked;
+    reference.bodies[0].joints[footLeft].state = notTracked;
+    Body seen = truth;
+    seen.joints[ankleRight].state = seen.joints[footRight].state = inferred;
+    other.bodies = {swappedLeftRight(seen)};
+    const FusedFrame fused = engine.fuse({&reference, &other}, 1.0 / 30.0);
+    ASSERT_EQ(fused.people.size(), 1u);
+    const Body& body = fused.people[0].body;
+    for (int k : {ankleLeft, footLeft}) {
+        EXPECT_EQ(body.joints[k].state, tracked) << k;
+        EXPECT_LT((body.joints[k].position - truth.joints[k].position).norm(), 1e-9) << k;
+    }
 }
 
 TEST(JointFusion, TrackedWinsOutliersAreLeftOutAndAnyTrackedIsTracked) {
