@@ -1,5 +1,6 @@
 #include "fuse_command.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "fuse/fuse_session.h"
@@ -126,15 +128,66 @@ int runFuse(const FuseOptions& options) {
         return 1;
     }
 
-    std::mutex lock;
-    std::condition_variable messageCame;
-    // Each message with its arrival on both clocks, stamped on the network thread.
-    struct Arrived {
-        mqtt::Message message;
-        std::int64_t arrivalUs;
-        std::int64_t arrivalWallUs;
+    // Every message is handled as it arrives, on the connection's network thread: a moment is
+    // fused and its document published the moment its last sensor document is read, with no
+    // hand-over to another thread on the way. The session is shared with this thread, which
+    // only keeps time (waits that run out, stale sensors, the status), under one lock.
+    std::mutex sessionLock;
+    std::atomic<std::int64_t> fused{0};
+    std::int64_t sequence = 0;
+    fuse::SensorView sensorView;
+    mqtt::Client* connection = nullptr;
+    auto emit = [&](const fuse::FusedOutput& output) {
+        if (!output.document.empty()) {
+            ++fused;
+            std::string sensors;
+            for (const std::string& name : output.sensors)
+                sensors += (sensors.empty() ? "" : ",") + name;
+            const std::int64_t now = mqtt::monotonicMicroseconds();
+            mqtt::Message message;
+            message.topic = mqtt::framesTopic("fused");
+            message.payload = output.document;
+            message.properties = {{"sequence", std::to_string(++sequence)},
+                                  {"sensors", sensors},
+                                  {"last-input-monotonic-us", std::to_string(output.lastArrivalUs)},
+                                  {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
+                                  {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
+            connection->publish(std::move(message));
+        }
+        // Only for viewers that asked; sent before the document (which takes the writer
+        // thread's way), so that a viewer has the sensors of a moment when its document comes.
+#if QUORVEL_HOST_STREAMING
+        if (viewerServer != nullptr && viewerServer->sideClients() > 0) {
+            viewerServer->publishSideMessage(
+                sensorView.message(output.frame, session.sensorSnapshots()));
+        }
+#endif
+        if (!output.document.empty()) pipeline.deliver(output.document.c_str());
+        // The moment's calibration work, once its document is on its way.
+        session.afterOutput();
     };
-    std::deque<Arrived> inbox;
+    auto handle = [&](mqtt::Message&& message, std::int64_t arrivalUs, std::int64_t arrivalWallUs) {
+        std::string sensor, kind;
+        if (!splitTopic(message.topic, sensor, kind) || sensor == "fused") return;
+        if (kind == "status") {
+            if (message.payload.find("\"state\":\"offline\"") != std::string::npos)
+                session.sensorOffline(sensor);
+            if (message.payload.find("\"state\":\"online\"") != std::string::npos)
+                session.sensorOnline(sensor);
+            return;
+        }
+        if (kind != "frames") return;
+        if (options.frames > 0 && fused >= options.frames) return;
+        sensorView.noteProperties(sensor, message.properties);
+        fuse::Incoming incoming;
+        incoming.sensor = sensor;
+        incoming.text = std::move(message.payload);
+        incoming.arrivalUs = arrivalUs;
+        incoming.arrivalWallUs = arrivalWallUs;
+        incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
+        if (auto output = session.add(std::move(incoming))) emit(*output);
+    };
+
     mqtt::ClientOptions clientOptions;
     clientOptions.url = options.mqtt;
     clientOptions.clientId = "quorvel-fuse-" + std::to_string(getpid());
@@ -142,92 +195,37 @@ int runFuse(const FuseOptions& options) {
     clientOptions.online = {mqtt::statusTopic("fused"), session.statusJson(), {}, true};
     clientOptions.subscriptions = {"quorvel/+/frames", "quorvel/+/status"};
     clientOptions.queueLimit = 16;
-    auto client = mqtt::Client::start(
-        clientOptions,
-        [&](mqtt::Message&& message) {
-            std::lock_guard<std::mutex> hold(lock);
-            inbox.push_back(
-                {std::move(message), mqtt::monotonicMicroseconds(), mqtt::wallMicroseconds()});
-            messageCame.notify_one();
-        },
-        error);
-    if (!client) {
-        say(error);
-        return 1;
+    std::unique_ptr<mqtt::Client> client;
+    {
+        // Held until the connection is known, so that no message is handled before.
+        std::lock_guard<std::mutex> hold(sessionLock);
+        client = mqtt::Client::start(
+            clientOptions,
+            [&](mqtt::Message&& message) {
+                // Stamped on arrival, before waiting for the lock.
+                const std::int64_t arrivalUs = mqtt::monotonicMicroseconds();
+                const std::int64_t arrivalWallUs = mqtt::wallMicroseconds();
+                std::lock_guard<std::mutex> hold(sessionLock);
+                handle(std::move(message), arrivalUs, arrivalWallUs);
+            },
+            error);
+        if (!client) {
+            say(error);
+            return 1;
+        }
+        connection = client.get();
     }
     say("fusing the sensors' documents from " + options.mqtt + " into quorvel/fused/frames");
 
     const auto started = std::chrono::steady_clock::now();
     auto lastStatus = started;
-    std::int64_t fused = 0;
-    std::int64_t sequence = 0;
-    fuse::SensorView sensorView;
-    // The sensors' view, only for viewers that asked; sent before the moment's document goes to
-    // the outputs (the writer thread's way), so that a viewer has it when the document comes.
-    auto sendSensorView = [&](int frame) {
-#if QUORVEL_HOST_STREAMING
-        if (viewerServer != nullptr && viewerServer->sideClients() > 0)
-            viewerServer->publishSideMessage(sensorView.message(frame, session.sensorSnapshots()));
-#else
-        (void)frame;
-#endif
-    };
-    auto emit = [&](const fuse::FusedOutput& output) {
-        if (output.document.empty()) {
-            sendSensorView(output.frame);
-            return;
-        }
-        ++fused;
-        std::string sensors;
-        for (const std::string& name : output.sensors)
-            sensors += (sensors.empty() ? "" : ",") + name;
-        const std::int64_t now = mqtt::monotonicMicroseconds();
-        mqtt::Message message;
-        message.topic = mqtt::framesTopic("fused");
-        message.payload = output.document;
-        message.properties = {{"sequence", std::to_string(++sequence)},
-                              {"sensors", sensors},
-                              {"last-input-monotonic-us", std::to_string(output.lastArrivalUs)},
-                              {"fusion-delay-us", std::to_string(now - output.lastArrivalUs)},
-                              {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
-        client->publish(std::move(message));
-        sendSensorView(output.frame);
-        pipeline.deliver(output.document.c_str());
-    };
-
     while (!interrupted && !pipeline.failed()) {
         if (options.frames > 0 && fused >= options.frames) break;
         if (options.seconds > 0 && std::chrono::steady_clock::now() - started >=
                                        std::chrono::duration<double>(options.seconds))
             break;
-        std::deque<Arrived> batch;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            messageCame.wait_for(hold, 5ms, [&] { return !inbox.empty(); });
-            batch.swap(inbox);
-        }
-        for (Arrived& arrived : batch) {
-            mqtt::Message& message = arrived.message;
-            std::string sensor, kind;
-            if (!splitTopic(message.topic, sensor, kind) || sensor == "fused") continue;
-            if (kind == "status") {
-                if (message.payload.find("\"state\":\"offline\"") != std::string::npos)
-                    session.sensorOffline(sensor);
-                if (message.payload.find("\"state\":\"online\"") != std::string::npos)
-                    session.sensorOnline(sensor);
-                continue;
-            }
-            if (kind != "frames") continue;
-            sensorView.noteProperties(sensor, message.properties);
-            fuse::Incoming incoming;
-            incoming.sensor = sensor;
-            incoming.text = std::move(message.payload);
-            incoming.arrivalUs = arrived.arrivalUs;
-            incoming.arrivalWallUs = arrived.arrivalWallUs;
-            incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
-            if (auto output = session.add(std::move(incoming))) emit(*output);
-            if (options.frames > 0 && fused >= options.frames) break;
-        }
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard<std::mutex> hold(sessionLock);
         if (auto output = session.tick(mqtt::monotonicMicroseconds())) emit(*output);
         const auto now = std::chrono::steady_clock::now();
         if (session.takeStatusChanged() || now - lastStatus >= 1s) {
@@ -235,7 +233,12 @@ int runFuse(const FuseOptions& options) {
             lastStatus = now;
         }
     }
-    client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
+    {
+        std::lock_guard<std::mutex> hold(sessionLock);
+        session.finish();
+        client->setOnline({mqtt::statusTopic("fused"), session.statusJson(), {}, true});
+    }
+    // Stopping waits for the network thread, which may be handling a message: not under the lock.
     client->stop(1000ms);
     const bool finished = pipeline.finish(std::chrono::milliseconds(1000));
     if (!pipeline.notes().empty()) std::fputs(pipeline.notes().c_str(), stderr);

@@ -16,6 +16,11 @@ namespace quorvel::fuse {
 // what is wrong and where.
 bool readFrameDocument(const std::string& text, fusion::SensorFrame& frame, std::string& error);
 
+// Writes value as printf("%.3f") does ("null" when it is not finite) and returns the end;
+// out needs kFixed3Room characters.
+constexpr int kFixed3Room = 340;
+char* writeFixed3(char* out, double value);
+
 // The document of the fused people (at most six, those seen by the most sensors first), with
 // the reference sensor's floor plane and camera height. Empty when there is no person.
 std::string fusedDocument(const std::vector<fusion::FusedPerson>& people,

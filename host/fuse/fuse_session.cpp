@@ -40,7 +40,7 @@ FuseSession::FuseSession(FuseSessionOptions options, std::function<void(const st
     for (const std::string& name : options_.sensors) sensorIndex(name);
 }
 
-FuseSession::~FuseSession() = default;
+FuseSession::~FuseSession() { finish(); }
 
 int FuseSession::sensorIndex(const std::string& name) {
     for (const auto& sensor : sensors_) {
@@ -115,6 +115,7 @@ bool FuseSession::loadCalibration(std::string& error) {
 }
 
 std::optional<FusedOutput> FuseSession::add(Incoming document) {
+    afterOutput();
     const int index = sensorIndex(document.sensor);
     if (index < 0) {
         if (ignored_.insert(document.sensor).second) {
@@ -186,6 +187,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
 }
 
 std::optional<FusedOutput> FuseSession::tick(std::int64_t nowUs) {
+    afterOutput();
     for (const auto& sensor : sensors_) {
         if (!sensor->stale && sensor->documents > 0 &&
             static_cast<double>(nowUs - sensor->lastArrivalUs) > options_.staleMs * 1000.0) {
@@ -227,6 +229,7 @@ void FuseSession::sensorOnline(const std::string& name) {
 }
 
 FusedOutput FuseSession::closeMoment() {
+    afterOutput();
     std::vector<const SensorFrame*> frames(kMaxSensors, nullptr);
     FusedOutput output;
     for (const auto& sensor : sensors_) {
@@ -235,7 +238,9 @@ FusedOutput FuseSession::closeMoment() {
         output.lastArrivalUs = std::max(output.lastArrivalUs, sensor->freshArrivalUs);
     }
     const double time = static_cast<double>(momentStart_.value_or(0)) / 1e6;
-    const FusedFrame fused = engine_.fuse(frames, time);
+    // Only what the fused document needs happens before it goes out; the calibrators learn from
+    // these frames in afterOutput.
+    const FusedFrame fused = engine_.fuseOnly(frames, time);
     if (frames[0] != nullptr) {
         floor_ = frames[0]->floorClipPlane;
         cameraHeight_ = frames[0]->cameraHeight;
@@ -248,13 +253,32 @@ FusedOutput FuseSession::closeMoment() {
         sensor->lastFused = std::move(sensor->fresh);
         sensor->fresh.reset();
     }
+    learnPending_ = true;
+    lastMomentUs_ = momentStart_.value_or(0);
     momentStart_.reset();
-    afterFusion();
     return output;
 }
 
-void FuseSession::afterFusion() {
+void FuseSession::afterOutput() {
+    if (!learnPending_) return;
+    learnPending_ = false;
+    std::vector<const SensorFrame*> frames(kMaxSensors, nullptr);
+    for (const auto& sensor : sensors_) {
+        if (sensor->lastFused)
+            frames[static_cast<std::size_t>(sensor->index)] = &*sensor->lastFused;
+    }
+    engine_.learn(frames);
+    afterFusion(lastMomentUs_);
+}
+
+void FuseSession::finish() {
+    afterOutput();
+    if (calibrationUnsaved_) saveCalibration();
+}
+
+void FuseSession::afterFusion(std::int64_t nowUs) {
     bool save = false;
+    bool stateChanged = false;
     for (const auto& sensor : sensors_) {
         if (sensor->index == 0) continue;
         const CalibrationReport& report = engine_.calibrator(sensor->index).report();
@@ -273,13 +297,27 @@ void FuseSession::afterFusion() {
             report_(line);
             sensor->reportedState = report.state;
             statusChanged_ = true;
+            stateChanged = true;
         }
         if (report.state == CalibrationState::calibrated && report.rmse != sensor->savedRmse) {
             sensor->savedRmse = report.rmse;
             save = true;
         }
     }
-    if (save && !options_.calibrationPath.empty()) {
+    if (!save || options_.calibrationPath.empty()) return;
+    // A new calibration is saved at once; refinements at most every few seconds (and at the
+    // end), so that the file is not rewritten with every fit.
+    calibrationUnsaved_ = true;
+    if (stateChanged || nowUs - lastSaveUs_ >= 5'000'000) {
+        lastSaveUs_ = nowUs;
+        saveCalibration();
+    }
+}
+
+void FuseSession::saveCalibration() {
+    calibrationUnsaved_ = false;
+    if (options_.calibrationPath.empty() || sensors_.empty()) return;
+    {
         CalibrationFile file;
         if (loaded_) file = *loaded_;
         file.reference = sensors_[0]->name;

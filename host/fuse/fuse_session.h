@@ -69,6 +69,11 @@ public:
     std::optional<FusedOutput> add(Incoming document);
     // Time passed: the moment whose wait is over, if any; stale sensors are marked.
     std::optional<FusedOutput> tick(std::int64_t nowUs);
+    // After a fused moment went out: its calibration work (learning from its frames, reporting,
+    // saving the calibration file now and then). add() and tick() do it first if it was not.
+    void afterOutput();
+    // Saves the calibration file if it changed since it was last saved.
+    void finish();
     // The sensor's status said offline (its last will, or a clean end).
     void sensorOffline(const std::string& sensor);
     // Its status said online again (it reconnected): waited for again once it publishes.
@@ -86,13 +91,19 @@ private:
     int sensorIndex(const std::string& name);
     std::string stateOf(const Sensor& sensor) const;
     FusedOutput closeMoment();
-    void afterFusion();
+    void afterFusion(std::int64_t nowUs);
+    void saveCalibration();
 
     FuseSessionOptions options_;
     std::function<void(const std::string&)> report_;
     fusion::FusionEngine engine_;
     std::vector<std::unique_ptr<Sensor>> sensors_;
     std::optional<std::int64_t> momentStart_;
+    // The last fused moment (each sensor's lastFused) waits for its calibration work.
+    bool learnPending_ = false;
+    bool calibrationUnsaved_ = false;
+    std::int64_t lastSaveUs_ = 0;
+    std::int64_t lastMomentUs_ = 0;
     int frame_ = 0;
     std::array<double, 4> floor_{};
     double cameraHeight_ = -1.0;

@@ -18,16 +18,30 @@ FusionEngine::FusionEngine(int sensorCount, FusionOptions options)
 }
 
 FusedFrame FusionEngine::fuse(const std::vector<const SensorFrame*>& frames, double time) {
+    learn(frames);
+    return fuseOnly(frames, time);
+}
+
+void FusionEngine::learn(const std::vector<const SensorFrame*>& frames) {
+    const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
+    const SensorFrame* reference = count > 0 && !excluded_[0] ? frames[0] : nullptr;
+    if (reference == nullptr) return;
+    for (int s = 1; s < count; ++s) {
+        const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
+        if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
+        calibrator(s).add(*frame, *reference);
+    }
+}
+
+FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames, double time) {
     FusedFrame result;
     result.time = time;
     const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
-    const SensorFrame* reference = count > 0 && !excluded_[0] ? frames[0] : nullptr;
 
     std::vector<SensorBody> bodies;
     for (int s = 0; s < count; ++s) {
         const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
         if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
-        if (s > 0 && reference != nullptr) calibrator(s).add(*frame, *reference);
         if (!usable(s)) continue;
         result.sensorsUsed.push_back(s);
         const RigidTransform transform =

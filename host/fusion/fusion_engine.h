@@ -39,7 +39,13 @@ public:
     FusionEngine(int sensorCount, FusionOptions options = {});
 
     // frames[s]: sensor s's frame at this moment, or none (it sent nothing, or was left out).
+    // Each calibrator learns from the moment first, then the moment is fused.
     FusedFrame fuse(const std::vector<const SensorFrame*>& frames, double time);
+    // The same in two steps, so that a fused moment can go out before its calibration work is
+    // done: fuseOnly with the calibrations as they are, then learn from the same frames (the
+    // next moment is fused with what was learnt).
+    FusedFrame fuseOnly(const std::vector<const SensorFrame*>& frames, double time);
+    void learn(const std::vector<const SensorFrame*>& frames);
 
     SensorCalibrator& calibrator(int sensor) {
         return calibrators_[static_cast<std::size_t>(sensor)];

@@ -5,7 +5,8 @@
 namespace quorvel::fusion {
 namespace {
 
-double median(std::vector<double> values) {
+// The median of values (reordered).
+double median(std::vector<double>& values) {
     const std::size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
                      values.end());
@@ -25,30 +26,39 @@ Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOption
     Body fused;
     if (bodies.empty()) return fused;
     fused.id = bodies.front().body->id;
+    // Working space for every joint, allocated once per body.
+    std::vector<const WeightedBody*> candidates;
+    std::vector<double> values, distances;
+    std::vector<char> kept;
+    candidates.reserve(bodies.size());
+    values.reserve(bodies.size());
+    distances.reserve(bodies.size());
+    kept.reserve(bodies.size());
     for (int k = 0; k < kJointCount; ++k) {
         int bestState = notTracked;
         for (const WeightedBody& entry : bodies)
             bestState = std::max(bestState, entry.body->joints[k].state);
         // Candidates: the joint from every body at the best state any of them has.
-        std::vector<const WeightedBody*> candidates;
+        candidates.clear();
         for (const WeightedBody& entry : bodies) {
             if (entry.body->joints[k].state == bestState) candidates.push_back(&entry);
         }
-        std::vector<bool> kept(candidates.size(), true);
+        kept.assign(candidates.size(), 1);
         if (candidates.size() >= 3) {
             Eigen::Vector3d middle;
             for (int axis = 0; axis < 3; ++axis) {
-                std::vector<double> values;
+                values.clear();
                 for (const WeightedBody* entry : candidates)
                     values.push_back(entry->body->joints[k].position(axis));
                 middle(axis) = median(values);
             }
-            std::vector<double> distances;
+            distances.clear();
             for (const WeightedBody* entry : candidates) {
                 distances.push_back((entry->body->joints[k].position - middle).norm());
             }
+            values = distances;
             const double limit =
-                std::max(options.outlierDistance, options.outlierSpread * median(distances));
+                std::max(options.outlierDistance, options.outlierSpread * median(values));
             for (std::size_t i = 0; i < candidates.size(); ++i) kept[i] = distances[i] <= limit;
         }
         Eigen::Vector3d sum = Eigen::Vector3d::Zero();

@@ -292,7 +292,12 @@ void Client::run() {
                 break;
             }
         }
-        const int rc = mosquitto_loop(handle_, 100, 1);
+        // Waits for the broker or for a message to send (publish() wakes it), reads a packet
+        // and writes what is ready; whatever the receiver published while handling the packet
+        // is written at once too, rather than after the next packet.
+        int rc = mosquitto_loop(handle_, 100, 1);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_))
+            rc = mosquitto_loop_write(handle_, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             connected_ = false;
             std::lock_guard<std::mutex> hold(lock_);
