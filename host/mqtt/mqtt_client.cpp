@@ -237,11 +237,13 @@ void Client::run() {
             if (stopping_) break;
         }
         if (!connected_) {
-            // (Re)connect; the CONNACK arrives through mosquitto_loop below.
-            const int rc = everConnected ? mosquitto_reconnect(handle_)
-                                         : mosquitto_connect_bind_v5(handle_, host_.c_str(), port_,
-                                                                     options_.keepAliveSeconds,
-                                                                     nullptr, nullptr);
+            // (Re)connect without blocking: a broker host that does not answer would otherwise
+            // hold this thread in connect() for minutes (and stop() with it). The TCP handshake
+            // and the CONNACK both come through mosquitto_loop below, within its deadline.
+            const int rc = everConnected
+                               ? mosquitto_reconnect_async(handle_)
+                               : mosquitto_connect_bind_async(handle_, host_.c_str(), port_,
+                                                              options_.keepAliveSeconds, nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {
                 {
                     std::unique_lock<std::mutex> hold(lock_);

@@ -2,7 +2,11 @@
 // exactly as track writes it, numbered, with the settings; the retained status says online
 // while it runs and offline after, also when the process is killed (the last will); without a
 // broker the run is not held up and what could not be sent is counted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -119,18 +123,43 @@ TEST_F(TrackMqtt, AKilledSensorLeavesItsLastWill) {
         << "the broker publishes the will when the connection drops";
 }
 
+// A loopback port held bound but not listening: connecting to it is refused, and no other
+// program can take it meanwhile (a port given back, as a stopped broker's is, may be taken by
+// another test's server running at the same time).
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(socket_); }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
 TEST_F(TrackMqtt, WithoutABrokerTrackingGoesOnAndSaysWhatWasNotSent) {
     broker.stop();
-    const ProcessResult track =
-        runProcess({QUORVEL_HOST, "track", "--stepped", "--frames", "300", "--mqtt", broker.url(),
-                    "--sensor-id", "s1", "--ndjson"});
-    EXPECT_EQ(track.status, 0) << track.err;
+    const RefusingPort nobody;
+    BackgroundProcess track({QUORVEL_HOST, "track", "--stepped", "--frames", "300", "--mqtt",
+                             nobody.url(), "--sensor-id", "s1", "--ndjson"});
+    // Bounded, so that a hang shows as a failure with what the program said, not a timeout.
+    const int status = track.wait(60000);
+    ASSERT_NE(status, -1) << "track did not end within 60 s:\n" << track.err();
+    EXPECT_EQ(status, 0) << track.err();
     int lines = 0;
-    for (char c : track.out) lines += c == '\n';
+    for (char c : track.out()) lines += c == '\n';
     EXPECT_EQ(lines, 300);
-    EXPECT_NE(track.err.find("quorvel: 300 of 300 documents could not be sent to the broker ("),
+    EXPECT_NE(track.err().find("quorvel: 300 of 300 documents could not be sent to the broker ("),
               std::string::npos)
-        << track.err;
+        << track.err();
 }
 
 }  // namespace
