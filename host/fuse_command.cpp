@@ -154,6 +154,8 @@ int runFuse(const FuseOptions& options) {
                                   {"delivery-wall-us", std::to_string(mqtt::wallMicroseconds())}};
             connection->publish(std::move(message));
         }
+        // The moment's calibration work, once its document is on its way to the broker.
+        session.afterOutput();
         // Only for viewers that asked; sent before the document (which takes the writer
         // thread's way), so that a viewer has the sensors of a moment when its document comes.
 #if QUORVEL_HOST_STREAMING
@@ -163,8 +165,6 @@ int runFuse(const FuseOptions& options) {
         }
 #endif
         if (!output.document.empty()) pipeline.deliver(output.document.c_str());
-        // The moment's calibration work, once its document is on its way.
-        session.afterOutput();
     };
     auto handle = [&](mqtt::Message&& message, std::int64_t arrivalUs, std::int64_t arrivalWallUs) {
         std::string sensor, kind;

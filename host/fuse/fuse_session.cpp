@@ -254,7 +254,6 @@ FusedOutput FuseSession::closeMoment() {
         sensor->fresh.reset();
     }
     learnPending_ = true;
-    lastMomentUs_ = momentStart_.value_or(0);
     momentStart_.reset();
     return output;
 }
@@ -268,17 +267,13 @@ void FuseSession::afterOutput() {
             frames[static_cast<std::size_t>(sensor->index)] = &*sensor->lastFused;
     }
     engine_.learn(frames);
-    afterFusion(lastMomentUs_);
+    afterFusion();
 }
 
-void FuseSession::finish() {
-    afterOutput();
-    if (calibrationUnsaved_) saveCalibration();
-}
+void FuseSession::finish() { afterOutput(); }
 
-void FuseSession::afterFusion(std::int64_t nowUs) {
+void FuseSession::afterFusion() {
     bool save = false;
-    bool stateChanged = false;
     for (const auto& sensor : sensors_) {
         if (sensor->index == 0) continue;
         const CalibrationReport& report = engine_.calibrator(sensor->index).report();
@@ -297,25 +292,18 @@ void FuseSession::afterFusion(std::int64_t nowUs) {
             report_(line);
             sensor->reportedState = report.state;
             statusChanged_ = true;
-            stateChanged = true;
         }
         if (report.state == CalibrationState::calibrated && report.rmse != sensor->savedRmse) {
             sensor->savedRmse = report.rmse;
             save = true;
         }
     }
-    if (!save || options_.calibrationPath.empty()) return;
-    // A new calibration is saved at once; refinements at most every few seconds (and at the
-    // end), so that the file is not rewritten with every fit.
-    calibrationUnsaved_ = true;
-    if (stateChanged || nowUs - lastSaveUs_ >= 5'000'000) {
-        lastSaveUs_ = nowUs;
-        saveCalibration();
-    }
+    // Saved with every change (after the moment's document went out), so that the file always
+    // holds the calibration the fused documents and the viewer use.
+    if (save) saveCalibration();
 }
 
 void FuseSession::saveCalibration() {
-    calibrationUnsaved_ = false;
     if (options_.calibrationPath.empty() || sensors_.empty()) return;
     {
         CalibrationFile file;

@@ -70,9 +70,9 @@ public:
     // Time passed: the moment whose wait is over, if any; stale sensors are marked.
     std::optional<FusedOutput> tick(std::int64_t nowUs);
     // After a fused moment went out: its calibration work (learning from its frames, reporting,
-    // saving the calibration file now and then). add() and tick() do it first if it was not.
+    // saving the calibration file when it changed). add() and tick() do it first if it was not.
     void afterOutput();
-    // Saves the calibration file if it changed since it was last saved.
+    // What is left of the calibration work, at the end.
     void finish();
     // The sensor's status said offline (its last will, or a clean end).
     void sensorOffline(const std::string& sensor);
@@ -91,7 +91,7 @@ private:
     int sensorIndex(const std::string& name);
     std::string stateOf(const Sensor& sensor) const;
     FusedOutput closeMoment();
-    void afterFusion(std::int64_t nowUs);
+    void afterFusion();
     void saveCalibration();
 
     FuseSessionOptions options_;
@@ -101,9 +101,6 @@ private:
     std::optional<std::int64_t> momentStart_;
     // The last fused moment (each sensor's lastFused) waits for its calibration work.
     bool learnPending_ = false;
-    bool calibrationUnsaved_ = false;
-    std::int64_t lastSaveUs_ = 0;
-    std::int64_t lastMomentUs_ = 0;
     int frame_ = 0;
     std::array<double, 4> floor_{};
     double cameraHeight_ = -1.0;
