@@ -331,8 +331,14 @@ void workReport() {
 struct Received {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::pair<std::int64_t, std::int64_t>> fused;  // arrival, fusion-delay-us
+    struct Fused {
+        std::int64_t arrival = 0;    // here
+        std::int64_t delay = -1;     // fusion-delay-us
+        std::int64_t lastInput = 0;  // last-input-monotonic-us: the last document's arrival
+    };
+    std::vector<Fused> fused;
     std::map<int, std::int64_t> arrivalOfFrame;
+    std::vector<std::int64_t> probes;  // arrivals of the transport probe
     bool online = false;
 };
 
@@ -359,20 +365,24 @@ void delayReport(const char* quorvel) {
     Received received;
     mqtt::ClientOptions options;
     options.url = broker.url();
-    options.subscriptions = {"quorvel/fused/frames", "quorvel/fused/status"};
+    options.subscriptions = {"quorvel/fused/frames", "quorvel/fused/status", "bench/probe"};
     auto listener = mqtt::Client::start(
         options,
         [&](mqtt::Message&& message) {
             const std::int64_t now = mqtt::monotonicMicroseconds();
             std::lock_guard<std::mutex> hold(received.lock);
-            if (message.topic == "quorvel/fused/status") {
+            if (message.topic == "bench/probe") {
+                received.probes.push_back(now);
+            } else if (message.topic == "quorvel/fused/status") {
                 received.online = true;
             } else {
-                std::int64_t delay = -1;
+                Received::Fused fused;
+                fused.arrival = now;
                 for (const auto& [key, value] : message.properties) {
-                    if (key == "fusion-delay-us") delay = std::stoll(value);
+                    if (key == "fusion-delay-us") fused.delay = std::stoll(value);
+                    if (key == "last-input-monotonic-us") fused.lastInput = std::stoll(value);
                 }
-                received.fused.emplace_back(now, delay);
+                received.fused.push_back(fused);
             }
             received.changed.notify_all();
         },
@@ -387,6 +397,30 @@ void delayReport(const char* quorvel) {
             mqtt::SensorPublisher::start(broker.url(), sensor.name(), "{}", error));
         const_cast<mqtt::Client&>(publishers.back()->client())
             .waitConnected(std::chrono::seconds(5));
+    }
+
+    // The transport alone, for comparison: one sensor document published and received back
+    // through the broker, 300 times.
+    std::vector<double> transport;
+    {
+        mqtt::ClientOptions probeOptions;
+        probeOptions.url = broker.url();
+        auto probe = mqtt::Client::start(probeOptions, nullptr, error);
+        probe->waitConnected(std::chrono::seconds(5));
+        const std::string document = rig.documents(0)[0];
+        for (int i = 0; i < 300; ++i) {
+            const std::int64_t sent = mqtt::monotonicMicroseconds();
+            probe->publish({"bench/probe", document, {}, false});
+            std::unique_lock<std::mutex> hold(received.lock);
+            if (received.changed.wait_for(hold, std::chrono::seconds(1), [&] {
+                    return received.probes.size() > static_cast<std::size_t>(i);
+                })) {
+                transport.push_back((received.probes.back() - sent) / 1000.0);
+            }
+            hold.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        probe->stop(std::chrono::milliseconds(500));
     }
 
     std::vector<std::int64_t> lastPublish;
@@ -410,14 +444,18 @@ void delayReport(const char* quorvel) {
 
     // The n-th fused document belongs to the n-th moment once the first moments (while the
     // sensors connected) are past: match each fused arrival to the latest publish before it.
-    std::vector<double> inside, endToEnd;
+    // The steady clock is the machine's, the same in every process here.
+    std::vector<double> inside, endToEnd, toFuse;
     {
         std::lock_guard<std::mutex> hold(received.lock);
-        for (const auto& [arrival, delay] : received.fused) {
-            if (delay >= 0) inside.push_back(delay / 1000.0);
-            const auto after = std::upper_bound(lastPublish.begin(), lastPublish.end(), arrival);
+        for (const Received::Fused& fused : received.fused) {
+            if (fused.delay >= 0) inside.push_back(fused.delay / 1000.0);
+            const auto after =
+                std::upper_bound(lastPublish.begin(), lastPublish.end(), fused.arrival);
             if (after == lastPublish.begin()) continue;
-            endToEnd.push_back((arrival - *(after - 1)) / 1000.0);
+            endToEnd.push_back((fused.arrival - *(after - 1)) / 1000.0);
+            if (fused.lastInput >= *(after - 1))
+                toFuse.push_back((fused.lastInput - *(after - 1)) / 1000.0);
         }
     }
     std::printf(
@@ -427,12 +465,17 @@ void delayReport(const char* quorvel) {
     std::printf("(%d moments published, %zu fused documents received, %.0f kB per moment)\n",
                 frames, received.fused.size(), bytes / 1000.0 / frames);
     std::printf("%-58s %8s %8s %8s %8s\n", "", "p50", "p99", "max", "goal");
-    std::printf("%-58s %8.3f %8.3f %8.3f %8s\n",
+    std::printf("%-58s %8.3f %8.3f %8.3f\n", "last sensor publish -> its document in fuse (ms)",
+                percentile(toFuse, 0.5), percentile(toFuse, 0.99), percentile(toFuse, 1.0));
+    std::printf("%-58s %8.3f %8.3f %8.3f\n",
                 "last sensor document in -> fused document out, in fuse (ms)",
-                percentile(inside, 0.5), percentile(inside, 0.99), percentile(inside, 1.0),
-                "p99<=2");
-    std::printf("%-58s %8.3f %8.3f %8.3f\n", "last sensor publish -> fused document received (ms)",
-                percentile(endToEnd, 0.5), percentile(endToEnd, 0.99), percentile(endToEnd, 1.0));
+                percentile(inside, 0.5), percentile(inside, 0.99), percentile(inside, 1.0));
+    std::printf("%-58s %8.3f %8.3f %8.3f %8s\n",
+                "last sensor publish -> fused document received (ms)", percentile(endToEnd, 0.5),
+                percentile(endToEnd, 0.99), percentile(endToEnd, 1.0), "p99<=2");
+    std::printf(
+        "%-58s %8.3f %8.3f %8.3f\n", "for comparison: one document published -> received (ms)",
+        percentile(transport, 0.5), percentile(transport, 0.99), percentile(transport, 1.0));
 }
 
 }  // namespace

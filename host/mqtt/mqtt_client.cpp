@@ -106,7 +106,10 @@ std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver,
         error = "cannot make an MQTT client (libmosquitto)";
         return nullptr;
     }
-    client->network_ = std::thread([raw = client.get()] { raw->run(); });
+    client->network_ = std::thread([raw = client.get()] {
+        raw->networkId_ = std::this_thread::get_id();
+        raw->run();
+    });
     return client;
 }
 
@@ -145,13 +148,14 @@ Client::Client(ClientOptions options, Receiver receiver, std::string host, int p
                     const mosquitto_property* properties) {
             Client* client = static_cast<Client*>(self);
             if (!client->receiver_) return;
-            Message received;
+            // Kept for the receiver, which is called once libmosquitto's loop step is over (see
+            // deliverArrived), on this thread, outside libmosquitto's own locks.
+            Message& received = client->arrived_.emplace_back();
             received.topic = message->topic ? message->topic : "";
             received.payload.assign(static_cast<const char*>(message->payload),
                                     static_cast<std::size_t>(message->payloadlen));
             received.properties = readProperties(properties);
             received.retain = message->retain;
-            client->receiver_(std::move(received));
         });
 }
 
@@ -191,13 +195,25 @@ bool Client::sendNow(const Message& message, int qos) {
     return false;
 }
 
+void Client::deliverArrived() {
+    while (!arrived_.empty()) {
+        std::vector<Message> batch;
+        batch.swap(arrived_);
+        for (Message& message : batch) receiver_(std::move(message));
+    }
+}
+
 void Client::publish(Message message) {
     if (connected_) {
-        // Sent from the caller's thread; libmosquitto wakes its network loop to write it.
+        // Sent from the caller's thread; libmosquitto wakes its network loop to write it. On
+        // the network thread itself (the receiver answering a message) it is written at once.
         std::unique_lock<std::mutex> hold(lock_);
         if (queue_.empty()) {
             hold.unlock();
-            if (sendNow(message, 0)) return;
+            if (sendNow(message, 0)) {
+                if (std::this_thread::get_id() == networkId_) mosquitto_loop_write(handle_, 1);
+                return;
+            }
             hold.lock();
         }
     }
@@ -267,6 +283,7 @@ void Client::run() {
             while (!connected_ && loop == MOSQ_ERR_SUCCESS &&
                    std::chrono::steady_clock::now() < deadline) {
                 loop = mosquitto_loop(handle_, 50, 1);
+                deliverArrived();
                 std::lock_guard<std::mutex> hold(lock_);
                 if (stopping_ || !problem_.empty()) break;
             }
@@ -298,6 +315,7 @@ void Client::run() {
         // and writes what is ready; whatever the receiver published while handling the packet
         // is written at once too, rather than after the next packet.
         int rc = mosquitto_loop(handle_, 100, 1);
+        deliverArrived();
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_))
             rc = mosquitto_loop_write(handle_, 1);
         if (rc != MOSQ_ERR_SUCCESS) {

@@ -1,5 +1,7 @@
 // One connection to an MQTT broker (MQTT 5, libmosquitto) that never holds up its caller:
-// publish() hands a message to the connection and returns at once. A network thread of its own
+// publish() hands a message to the connection and returns at once. Received messages go to the
+// receiver on the network thread, as they arrive; what the receiver publishes there is written
+// at once. A network thread of its own
 // connects, reconnects with back-off when the broker goes away, and on every connect publishes
 // the retained "online" status and subscribes; the broker publishes the retained last will when
 // the connection is lost. While there is no connection, messages wait in a bounded queue; past
@@ -76,6 +78,7 @@ private:
     Client(ClientOptions options, Receiver receiver, std::string host, int port);
     void run();
     bool sendNow(const Message& message, int qos);
+    void deliverArrived();
     static void onConnect(mosquitto*, void* self, int rc, int flags, const void* properties);
 
     ClientOptions options_;
@@ -94,6 +97,8 @@ private:
     std::atomic<std::int64_t> dropped_{0};
     std::atomic<std::int64_t> connects_{0};
     std::thread network_;
+    std::atomic<std::thread::id> networkId_{};
+    std::vector<Message> arrived_;  // on the network thread only
 };
 
 }  // namespace quorvel::mqtt
