@@ -4,10 +4,13 @@
 //     true poses, fused joint error against the ground truth beside the best single sensor's,
 //     joints missing from the fused bodies while a sensor tracks them, and how often each person
 //     keeps one fused id;
-//  2. the delay through a real broker: 8 sensors of 6 bodies each at 30 frames per second
+//  2. the work fuse does per moment (8 sensors of 6 bodies), in process: reading a document,
+//     and from the moment's last document read to its fused document written;
+//  3. the delay through a real broker: 8 sensors of 6 bodies each at 30 frames per second
 //     published to mosquitto, fused by a `quorvel fuse` process, the fused documents read back:
-//     from the moment's last sensor document to the fused document (inside fuse, and end to end
-//     from the last publish to the fused document's arrival).
+//     from the moment's last publish to its document's arrival in fuse, from there to the fused
+//     document out, and end to end from the last publish to the fused document's arrival;
+//     beside it one document's trip through the broker alone. `--work` runs 2 only.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -39,6 +39,7 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
     const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
 
     std::vector<SensorBody> bodies;
+    bodies.reserve(static_cast<std::size_t>(count) * 6);
     for (int s = 0; s < count; ++s) {
         const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
         if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
@@ -46,6 +47,8 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
         result.sensorsUsed.push_back(s);
         const RigidTransform transform =
             s == 0 ? RigidTransform{} : calibrator(s).report().transform;
+        // The rotation as a quaternion once for all the joints (it is what apply() uses).
+        const Eigen::Quaterniond turn(transform.rotation);
         for (const Body& own : frame->bodies) {
             SensorBody entry;
             entry.sensor = s;
@@ -57,7 +60,7 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
             for (int k = 0; k < kJointCount; ++k) {
                 entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);
-                entry.body.rotations[k] = transform.apply(entry.body.rotations[k]);
+                entry.body.rotations[k] = turn * entry.body.rotations[k];
             }
             bodies.push_back(std::move(entry));
         }
