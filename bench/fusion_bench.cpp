@@ -426,7 +426,10 @@ void delayReport(const char* quorvel) {
         probe->stop(std::chrono::milliseconds(500));
     }
 
-    std::vector<std::int64_t> lastPublish;
+    // Per moment: when its first document was handed to its sensor's connection, and when its
+    // last one was (taken just before that call: a thread preempted after the call, while the
+    // document already travels, must not make the delay look shorter, nor longer than a frame).
+    std::vector<std::int64_t> firstPublish, lastPublish;
     const auto start = std::chrono::steady_clock::now();
     const int frames = kSeconds * 30;
     std::size_t bytes = 0;
@@ -436,29 +439,31 @@ void delayReport(const char* quorvel) {
         const std::vector<std::string> documents = rig.documents(f);
         for (const std::string& document : documents) bytes += document.size();
         for (std::size_t s = 0; s < documents.size(); ++s) {
-            publishers[s]->publish(documents[s], mqtt::monotonicMicroseconds(),
-                                   mqtt::wallMicroseconds());
+            const std::int64_t now = mqtt::monotonicMicroseconds();
+            if (s == 0) firstPublish.push_back(now);
+            if (s + 1 == documents.size()) lastPublish.push_back(now);
+            publishers[s]->publish(documents[s], now, mqtt::wallMicroseconds());
         }
-        lastPublish.push_back(mqtt::monotonicMicroseconds());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (auto& publisher : publishers) publisher->finish();
     fuse.stop();
 
-    // The n-th fused document belongs to the n-th moment once the first moments (while the
-    // sensors connected) are past: match each fused arrival to the latest publish before it.
-    // The steady clock is the machine's, the same in every process here.
+    // Each fused document belongs to the latest moment whose publishing began before its
+    // last input arrived in fuse (moments are 33 ms apart, far more than the delay). The steady
+    // clock is the machine's, the same in every process here.
     std::vector<double> inside, endToEnd, toFuse;
     {
         std::lock_guard<std::mutex> hold(received.lock);
         for (const Received::Fused& fused : received.fused) {
             if (fused.delay >= 0) inside.push_back(fused.delay / 1000.0);
             const auto after =
-                std::upper_bound(lastPublish.begin(), lastPublish.end(), fused.arrival);
-            if (after == lastPublish.begin()) continue;
-            endToEnd.push_back((fused.arrival - *(after - 1)) / 1000.0);
-            if (fused.lastInput >= *(after - 1))
-                toFuse.push_back((fused.lastInput - *(after - 1)) / 1000.0);
+                std::upper_bound(firstPublish.begin(), firstPublish.end(), fused.lastInput);
+            if (after == firstPublish.begin()) continue;
+            const std::int64_t published =
+                lastPublish[static_cast<std::size_t>(after - firstPublish.begin() - 1)];
+            endToEnd.push_back((fused.arrival - published) / 1000.0);
+            toFuse.push_back((fused.lastInput - published) / 1000.0);
         }
     }
     std::printf(
