@@ -4,7 +4,10 @@
 
 #include "sensor_runtime.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quorvel::sim {
@@ -45,9 +48,51 @@ struct FrameRecord {
     std::uint32_t firstBody = 0;  // index of slot 0 in Recording::bodies
 };
 
+// The bodies of a recording in frame order, held in the blocks they were built in: a large file
+// is read in parts side by side, and each part's bodies stay where they were read rather than
+// being copied together (a body is about 1 kB; copying them is a large share of loading).
+class BodyList {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const BodyRecord& operator[](std::size_t i) const { return locate(i); }
+    BodyRecord& operator[](std::size_t i) { return const_cast<BodyRecord&>(locate(i)); }
+    BodyRecord& back() { return blocks_.back().back(); }
+
+    void push_back(const BodyRecord& body) {
+        if (blocks_.empty()) addBlock({});
+        blocks_.back().push_back(body);
+        ++size_;
+    }
+    // Appends the bodies of `block`, which is kept as it is.
+    void append(std::vector<BodyRecord>&& block) {
+        if (block.empty()) return;
+        size_ += block.size();
+        addBlock(std::move(block));
+    }
+
+private:
+    void addBlock(std::vector<BodyRecord>&& block) {
+        starts_.push_back(size_ - block.size());
+        blocks_.push_back(std::move(block));
+    }
+    const BodyRecord& locate(std::size_t i) const {
+        if (blocks_.size() == 1) return blocks_.front()[i];
+        const std::size_t b =
+            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) -
+                                     starts_.begin()) -
+            1;
+        return blocks_[b][i - starts_[b]];
+    }
+
+    std::vector<std::vector<BodyRecord>> blocks_;
+    std::vector<std::size_t> starts_;  // index of each block's first body
+    std::size_t size_ = 0;
+};
+
 struct Recording {
     std::vector<FrameRecord> frames;
-    std::vector<BodyRecord> bodies;
+    BodyList bodies;
     // When each frame becomes available in real time: t made non-decreasing (a frame never
     // arrives before the one in front of it; a NaN t keeps the previous time).
     std::vector<double> availableAt;

@@ -20,6 +20,12 @@
 #include <thread>
 #include <memory>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace quorvel::sim {
 namespace {
 
@@ -644,18 +650,6 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
     od::document document;
     if (parser_.iterate(simdjson::padded_string_view(begin, length, available)).get(document))
         return false;
-    // The frame object must be the whole line: On-Demand stops reading at its end, so text
-    // after it is found by its position (the object's raw text, then back to the start).
-    std::string_view whole;
-    if (document.raw_json().get(whole)) return false;
-    auto trimmedEnd = [](const char* from, std::size_t size) {
-        while (size > 0 &&
-               (from[size - 1] == ' ' || from[size - 1] == '\t' || from[size - 1] == '\r'))
-            --size;
-        return from + size;
-    };
-    if (trimmedEnd(whole.data(), whole.size()) != trimmedEnd(begin, length)) return false;
-    document.rewind();
     od::object fields;
     if (document.get_object().get(fields)) return false;
     frame.t = 0.0;
@@ -706,6 +700,10 @@ bool FastLineReader::frame(const char* begin, std::size_t length, std::size_t av
                 break;
         }
     }
+    // The frame object must be the whole line: once it has been read to its end, nothing but
+    // white space may follow (anything else would be a token after it).
+    const char* after = nullptr;
+    if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return false;
     timeGiven = (seen & 1) != 0;
     return true;
 }
@@ -753,120 +751,282 @@ std::string withSignedZeros(const char* begin, std::size_t length) {
     return out;
 }
 
-// The frames of a run of whole lines, read on one thread.
+// Where the text comes from: a file read at offsets, so that each thread reads its own part
+// straight into a small buffer of its own, or text already in memory.
+class Source {
+public:
+    static Source memory(const char* data, std::size_t size) {
+        Source source;
+        source.data_ = data;
+        source.size_ = size;
+        return source;
+    }
+#if !defined(_WIN32)
+    static Source file(int descriptor, std::uint64_t size) {
+        Source source;
+        source.descriptor_ = descriptor;
+        source.size_ = size;
+        return source;
+    }
+#endif
+
+    // The size announced; a file that changes while it is read may turn out longer or shorter.
+    std::uint64_t size() const { return size_; }
+
+    // Copies up to `count` bytes from `offset` to `to`: fewer only at the end of the text.
+    // -1 with `error` set when the file cannot be read.
+    std::ptrdiff_t readAt(std::uint64_t offset, char* to, std::size_t count, int& error) const {
+        if (data_ || descriptor_ < 0) {
+            if (offset >= size_) return 0;
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+            std::memcpy(to, data_ + offset, n);
+            return static_cast<std::ptrdiff_t>(n);
+        }
+#if !defined(_WIN32)
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n =
+                ::pread(descriptor_, to + got, count - got, static_cast<off_t>(offset + got));
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno ? errno : EIO;
+                return -1;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::ptrdiff_t>(got);
+#else
+        (void)error;
+        return 0;
+#endif
+    }
+
+private:
+    const char* data_ = nullptr;
+    int descriptor_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The frames of a run of whole lines, read on one thread. Its lines are those that start after
+// the first line feed at or after `from` (the first run: from the start of the text) and at or
+// before `to` (the last run: up to the end), so that runs meet at line ends without either
+// looking at the other.
 struct Chunk {
-    const char* begin = nullptr;
-    const char* end = nullptr;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool first = false;
+    bool last = false;
     std::vector<FrameRecord> frames;
     std::vector<BodyRecord> bodies;
     std::vector<std::uint8_t> timeGiven;
+    std::size_t lines = 0;       // lines read, empty ones included
     std::size_t failedLine = 0;  // of the chunk, from 1; 0 while no line was rejected
     std::string problem;
+    int readError = 0;
     bool outOfMemory = false;
 };
 
-// Reads the lines of `chunk`; `dataEnd` is followed by the parser's padding. Stops at the
-// first line that is rejected.
-void parseChunk(Chunk& chunk, const char* dataEnd, bool useFastPath) {
-    const char* end = chunk.end;
+// Reads the lines of one chunk into its frames and bodies.
+class ChunkParser {
+public:
+    ChunkParser(Chunk& chunk, bool useFastPath) : chunk_(chunk) {
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+        if (useFastPath) fast_ = std::make_unique<FastLineReader>();
+#else
+        (void)useFastPath;  // the DOM subset has no On-Demand API
+#endif
+    }
+
+    // One line of `length` bytes without its line feed, `available` bytes readable from
+    // `begin` (the parser's padding included). False when the line is rejected.
+    bool line(const char* begin, std::size_t length, std::size_t available);
+
+private:
+    Chunk& chunk_;
+    simdjson::dom::parser parser_;
+    LineParser lines_;
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+    std::unique_ptr<FastLineReader> fast_;
+#endif
+};
+
+bool ChunkParser::line(const char* begin, std::size_t length, std::size_t available) {
+    if (length && begin[length - 1] == '\r') --length;
+    std::size_t k = 0;
+    while (k < length && (begin[k] == ' ' || begin[k] == '\t')) ++k;
+    if (k == length) return true;  // empty line
+    FrameRecord frame;
+    bool timeGiven = false;
+#if !defined(QUORVEL_SIM_JSON_SUBSET)
+    if (fast_) {
+        const std::size_t bodiesBefore = chunk_.bodies.size();
+        if (fast_->frame(begin, length, available, frame, chunk_.bodies, timeGiven)) {
+            chunk_.frames.push_back(frame);
+            chunk_.timeGiven.push_back(timeGiven);
+            return true;
+        }
+        chunk_.bodies.resize(bodiesBefore);
+        frame = FrameRecord{};
+    }
+#else
+    (void)available;
+#endif
+    std::string rewritten;
+    if (hasBareNegativeZero(begin, length)) {
+        // Complete (padding included) before its bytes are handed to the parser.
+        rewritten = withSignedZeros(begin, length);
+        begin = rewritten.data();
+        length = rewritten.size() - simdjson::SIMDJSON_PADDING;
+    }
+    auto parsed = parser_.parse(reinterpret_cast<const std::uint8_t*>(begin), length, false);
+    if (parsed.error()) {
+        chunk_.problem = jsonProblem(parsed.error());
+        return false;
+    }
+    frame.firstBody = static_cast<std::uint32_t>(chunk_.bodies.size());
+    if (!lines_.frame(parsed.value_unsafe(), frame, chunk_.bodies, timeGiven)) {
+        chunk_.problem = lines_.problem();
+        return false;
+    }
+    chunk_.frames.push_back(frame);
+    chunk_.timeGiven.push_back(timeGiven);
+    return true;
+}
+
+// A chunk's text passes through a buffer of its own, a block at a time; a line is parsed where
+// it lies in the buffer, the parser's padding after the text read so far.
+class ChunkBuffer {
+public:
+    static constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+
+    ChunkBuffer(const Source& source, std::uint64_t offset, std::size_t capacity)
+        : source_(source),
+          offset_(offset),
+          capacity_(capacity),
+          data_(new char[capacity + kPadding]) {
+        std::memset(data_.get(), 0, kPadding);
+    }
+
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::uint64_t offset() const { return offset_; }  // of data()[0] in the text
+    int readError() const { return readError_; }
+
+    // Drops the bytes before `keep` and reads on after the rest (a larger buffer when the rest
+    // fills it). False at the end of the text or when the file cannot be read.
+    bool more(std::size_t keep) {
+        if (keep > 0) {
+            std::memmove(data_.get(), data_.get() + keep, size_ - keep);
+            offset_ += keep;
+            size_ -= keep;
+        }
+        if (size_ == capacity_) {
+            std::unique_ptr<char[]> larger(new char[2 * capacity_ + kPadding]);
+            std::memcpy(larger.get(), data_.get(), size_);
+            data_ = std::move(larger);
+            capacity_ *= 2;
+        }
+        const std::ptrdiff_t got =
+            source_.readAt(offset_ + size_, data_.get() + size_, capacity_ - size_, readError_);
+        if (got > 0) size_ += static_cast<std::size_t>(got);
+        std::memset(data_.get() + size_, 0, kPadding);
+        return got > 0;
+    }
+
+private:
+    const Source& source_;
+    std::uint64_t offset_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+    std::unique_ptr<char[]> data_;
+    int readError_ = 0;
+};
+
+// Reads the lines of `chunk` from `source`. Stops at the first line that is rejected.
+void readChunk(const Source& source, Chunk& chunk, bool useFastPath) {
+    constexpr std::size_t kBlock = 1u << 20;  // read at a time: stays in the core's caches
+    const std::uint64_t end = chunk.last ? std::max(source.size(), chunk.from) : chunk.to;
     // About 1.2 kB of text per tracked body; reserving from the size keeps loading free of
     // repeated growth for typical files.
-    const std::size_t size = static_cast<std::size_t>(end - chunk.begin);
+    const std::size_t size = static_cast<std::size_t>(end - chunk.from);
     chunk.frames.reserve(size / 2048 + 1);
     chunk.timeGiven.reserve(size / 2048 + 1);
     chunk.bodies.reserve(size / 1400 + 1);
-    simdjson::dom::parser parser;
-    LineParser lines;
-#if !defined(QUORVEL_SIM_JSON_SUBSET)
-    std::unique_ptr<FastLineReader> fast =
-        useFastPath ? std::make_unique<FastLineReader>() : nullptr;
-#else
-    (void)useFastPath;  // the DOM subset has no On-Demand API
-#endif
-    std::size_t lineNumber = 0;
-    const char* p = chunk.begin;
-    while (p < end) {
-        const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        const char* lineEnd = newline ? newline : end;
-        ++lineNumber;
-        const char* begin = p;
-        p = newline ? newline + 1 : end;
-        std::size_t length = lineEnd - begin;
-        if (length && begin[length - 1] == '\r') --length;
-        std::size_t k = 0;
-        while (k < length && (begin[k] == ' ' || begin[k] == '\t')) ++k;
-        if (k == length) continue;  // empty line
-        FrameRecord frame;
-        bool timeGiven = false;
-#if !defined(QUORVEL_SIM_JSON_SUBSET)
-        if (fast) {
-            const std::size_t bodiesBefore = chunk.bodies.size();
-            const std::size_t available =
-                static_cast<std::size_t>(dataEnd - begin) + simdjson::SIMDJSON_PADDING;
-            if (fast->frame(begin, length, available, frame, chunk.bodies, timeGiven)) {
-                chunk.frames.push_back(frame);
-                chunk.timeGiven.push_back(timeGiven);
-                continue;
+    ChunkParser parser(chunk, useFastPath);
+    ChunkBuffer buffer(source, chunk.first ? 0 : chunk.from,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size + 1)));
+    std::size_t at = 0;  // where the next line starts in the buffer
+    if (chunk.first) {
+        while (buffer.size() < 3 && buffer.more(0)) {
+        }
+        if (buffer.size() >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
+            at = 3;  // byte-order mark
+    } else {
+        for (;;) {  // on to the start of the next line
+            const char* newline =
+                static_cast<const char*>(std::memchr(buffer.data() + at, '\n', buffer.size() - at));
+            if (newline) {
+                at = static_cast<std::size_t>(newline - buffer.data()) + 1;
+                break;
             }
-            chunk.bodies.resize(bodiesBefore);
-            frame = FrameRecord{};
+            at = 0;
+            if (!buffer.more(buffer.size())) break;
         }
-#else
-        (void)dataEnd;
-#endif
-        std::string rewritten;
-        if (hasBareNegativeZero(begin, length)) {
-            // Complete (padding included) before its bytes are handed to the parser.
-            rewritten = withSignedZeros(begin, length);
-            begin = rewritten.data();
-            length = rewritten.size() - simdjson::SIMDJSON_PADDING;
-        }
-        auto parsed = parser.parse(reinterpret_cast<const std::uint8_t*>(begin), length, false);
-        if (parsed.error()) {
-            chunk.failedLine = lineNumber;
-            chunk.problem = jsonProblem(parsed.error());
-            return;
-        }
-        frame.firstBody = static_cast<std::uint32_t>(chunk.bodies.size());
-        if (!lines.frame(parsed.value_unsafe(), frame, chunk.bodies, timeGiven)) {
-            chunk.failedLine = lineNumber;
-            chunk.problem = lines.problem();
-            return;
-        }
-        chunk.frames.push_back(frame);
-        chunk.timeGiven.push_back(timeGiven);
     }
+    for (;;) {
+        if (!chunk.last && buffer.offset() + at > chunk.to) break;
+        const char* newline = nullptr;
+        std::size_t searched = 0;  // bytes after `at` known to hold no line feed
+        for (;;) {
+            newline = static_cast<const char*>(
+                std::memchr(buffer.data() + at + searched, '\n', buffer.size() - at - searched));
+            if (newline) break;
+            searched = buffer.size() - at;
+            const bool more = buffer.more(at);
+            at = 0;
+            if (!more) break;
+        }
+        if (buffer.readError()) break;
+        if (!newline && at == buffer.size()) break;  // the end of the text
+        const char* begin = buffer.data() + at;
+        const std::size_t length =
+            static_cast<std::size_t>((newline ? newline : buffer.data() + buffer.size()) - begin);
+        at += length + (newline ? 1 : 0);
+        ++chunk.lines;
+        const std::size_t available =
+            static_cast<std::size_t>(buffer.data() + buffer.size() - begin) + ChunkBuffer::kPadding;
+        if (!parser.line(begin, length, available)) {
+            chunk.failedLine = chunk.lines;
+            return;
+        }
+    }
+    chunk.readError = buffer.readError();
 }
 
-// `data` is followed by at least SIMDJSON_PADDING readable bytes. A large text is cut into
-// runs of whole lines read side by side, one thread each (lines do not depend on each other
-// but for the default times, which are set once all are read). Without `useFastPath`, every
-// line is read through the DOM path alone (the reference the fuzzer checks against).
-std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const std::string& name,
-                                       std::string& error, bool useFastPath = true) {
-    const char* end = data + size;
-    const char* start = data;
-    if (size >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;  // byte-order mark
-    constexpr std::size_t kSmallest = 4u << 20;  // bytes worth a thread of their own
+// A large text is cut into runs of whole lines read side by side, one thread each (lines do
+// not depend on each other but for the default times, which are set once all are read).
+// Without `useFastPath`, every line is read through the DOM path alone (the reference the
+// fuzzer checks against). A file that cannot be read sets `readError`.
+std::shared_ptr<Recording> parseSource(const Source& source, const std::string& name,
+                                       std::string& error, int& readError,
+                                       bool useFastPath = true) {
+    const std::uint64_t size = source.size();
+    constexpr std::uint64_t kSmallest = 4u << 20;  // bytes worth a thread of their own
     const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const std::size_t count =
-        std::max<std::size_t>(1, std::min<std::size_t>(cores, size / kSmallest));
+    const std::size_t count = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, size / kSmallest)));
     std::vector<Chunk> chunks(count);
-    const char* from = start;
     for (std::size_t c = 0; c < count; ++c) {
-        const char* to = c + 1 == count ? end : start + (end - start) * (c + 1) / count;
-        if (to < from) to = from;
-        if (c + 1 < count) {  // on to the end of the line
-            const char* newline = static_cast<const char*>(std::memchr(to, '\n', end - to));
-            to = newline ? newline + 1 : end;
-        }
-        chunks[c].begin = from;
-        chunks[c].end = to;
-        from = to;
+        chunks[c].from = size * c / count;
+        chunks[c].to = size * (c + 1) / count;
+        chunks[c].first = c == 0;
+        chunks[c].last = c + 1 == count;
     }
     auto run = [&](Chunk& chunk) {
         try {
-            parseChunk(chunk, end, useFastPath);
+            readChunk(source, chunk, useFastPath);
         } catch (const std::bad_alloc&) {
             chunk.outOfMemory = true;
         }
@@ -888,39 +1048,38 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
         }
         run(chunks[0]);
     }
-    // The first rejected line of the file is in the first chunk that has one.
-    for (std::size_t c = 0; c < count; ++c) {
-        if (chunks[c].outOfMemory) throw std::bad_alloc();
-        if (chunks[c].failedLine) {
-            const auto linesBefore =
-                static_cast<std::size_t>(std::count(start, chunks[c].begin, '\n'));
-            error = name + ":" + std::to_string(linesBefore + chunks[c].failedLine) + ": " +
-                    chunks[c].problem;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.outOfMemory) throw std::bad_alloc();
+        if (chunk.readError) {
+            readError = chunk.readError;
             return nullptr;
         }
     }
-    auto recording = std::make_shared<Recording>();
-    std::size_t frames = 0, bodies = 0;
+    // The first rejected line of the file is in the first chunk that has one; the chunks
+    // before it were read whole.
+    std::size_t linesBefore = 0;
     for (const Chunk& chunk : chunks) {
-        frames += chunk.frames.size();
-        bodies += chunk.bodies.size();
+        if (chunk.failedLine) {
+            error =
+                name + ":" + std::to_string(linesBefore + chunk.failedLine) + ": " + chunk.problem;
+            return nullptr;
+        }
+        linesBefore += chunk.lines;
     }
-    recording->frames = std::move(chunks[0].frames);
-    recording->bodies = std::move(chunks[0].bodies);
-    std::vector<std::uint8_t> timeGiven = std::move(chunks[0].timeGiven);
-    recording->frames.reserve(frames);  // grown once
-    recording->bodies.reserve(bodies);
+    auto recording = std::make_shared<Recording>();
+    std::size_t frames = 0;
+    for (const Chunk& chunk : chunks) frames += chunk.frames.size();
+    recording->frames.reserve(frames);
+    std::vector<std::uint8_t> timeGiven;
     timeGiven.reserve(frames);
-    for (std::size_t c = 1; c < count; ++c) {
+    for (Chunk& chunk : chunks) {
         const auto offset = static_cast<std::uint32_t>(recording->bodies.size());
-        for (FrameRecord frame : chunks[c].frames) {
+        for (FrameRecord frame : chunk.frames) {
             frame.firstBody += offset;
             recording->frames.push_back(frame);
         }
-        recording->bodies.insert(recording->bodies.end(), chunks[c].bodies.begin(),
-                                 chunks[c].bodies.end());
-        timeGiven.insert(timeGiven.end(), chunks[c].timeGiven.begin(), chunks[c].timeGiven.end());
-        chunks[c] = Chunk{};
+        timeGiven.insert(timeGiven.end(), chunk.timeGiven.begin(), chunk.timeGiven.end());
+        recording->bodies.append(std::move(chunk.bodies));  // kept where they were read
     }
     // A frame without "t" follows the one in front of it by one frame step; the first at 0.
     for (std::size_t i = 0; i < recording->frames.size(); ++i) {
@@ -931,7 +1090,24 @@ std::shared_ptr<Recording> parsePadded(const char* data, std::size_t size, const
     return recording;
 }
 
-// Reads the whole file (anything but a directory) and parses it; `cannotRead` makes the error
+// Reads the whole of a file that cannot be read at offsets (a pipe, a device; any file on
+// Windows) into `content`; `cannotRead` makes the error.
+template <class CannotRead>
+std::shared_ptr<Recording> readWholeAndParse(std::FILE* file, const std::string& path,
+                                             std::string& error, CannotRead cannotRead) {
+    std::string content;
+    char block[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
+    if (std::ferror(file)) return cannotRead(std::strerror(errno ? errno : EIO));
+    int readError = 0;
+    auto recording =
+        parseSource(Source::memory(content.data(), content.size()), path, error, readError);
+    if (readError) return cannotRead(std::strerror(readError));
+    return recording;
+}
+
+// Reads the file (anything but a directory) and parses it; `cannotRead` makes the error
 // for a file that cannot be read.
 template <class CannotRead>
 std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& error,
@@ -940,60 +1116,55 @@ std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& er
     std::error_code ignored;
     const auto status = std::filesystem::status(path, ignored);
     if (std::filesystem::is_directory(status)) return cannotRead(std::strerror(EISDIR));
+#if !defined(_WIN32)
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return cannotRead(std::strerror(errno));
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat about;
+    if (::fstat(descriptor, &about) == 0 && S_ISREG(about.st_mode)) {
+        int readError = 0;
+        auto recording =
+            parseSource(Source::file(descriptor, static_cast<std::uint64_t>(about.st_size)), path,
+                        error, readError);
+        if (readError) return cannotRead(std::strerror(readError));
+        return recording;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(::fdopen(::dup(descriptor), "rb"),
+                                                           &std::fclose);
+#else
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"),
                                                            &std::fclose);
-    std::FILE* file = opened.get();
-    if (!file) return cannotRead(std::strerror(errno));
-    // One read into a buffer sized from a regular file (with the parser's padding); anything
-    // the size did not announce (a pipe, a growing file) is appended after it. Not cleared
-    // first: every byte up to the padding is read from the file.
-    long announced = -1;
-    if (std::filesystem::is_regular_file(status) && std::fseek(file, 0, SEEK_END) == 0)
-        announced = std::ftell(file);
-    std::rewind(file);
-    constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
-    std::size_t capacity = (announced > 0 ? static_cast<std::size_t>(announced) : 0) + (1 << 16);
-    std::unique_ptr<char[]> content(new char[capacity + kPadding]);
-    std::size_t size = 0;
-    std::size_t got;
-    while ((got = std::fread(content.get() + size, 1, capacity - size, file)) > 0) {
-        size += got;
-        if (size == capacity) {
-            capacity *= 2;
-            std::unique_ptr<char[]> larger(new char[capacity + kPadding]);
-            std::memcpy(larger.get(), content.get(), size);
-            content = std::move(larger);
-        }
+#endif
+    if (!opened) return cannotRead(std::strerror(errno));
+    return readWholeAndParse(opened.get(), path, error, cannotRead);
+}
+
+// Parses text in memory; a failure to allocate is said as for a file.
+std::shared_ptr<Recording> parseText(std::string_view text, const std::string& name,
+                                     std::string& error, bool useFastPath) {
+    try {
+        int readError = 0;
+        return parseSource(Source::memory(text.data(), text.size()), name, error, readError,
+                           useFastPath);
+    } catch (const std::bad_alloc&) {
+        error = name + ": cannot read the recording (not enough memory)";
+        return nullptr;
     }
-    int failed = std::ferror(file) ? (errno ? errno : EIO) : 0;
-    opened.reset();
-    if (failed) return cannotRead(std::strerror(failed));
-    std::memset(content.get() + size, 0, kPadding);
-    return parsePadded(content.get(), size, path, error);
 }
 
 }  // namespace
 
 std::shared_ptr<Recording> parseRecordingThroughDom(std::string_view text, const std::string& name,
                                                     std::string& error) {
-    try {
-        simdjson::padded_string padded(text);
-        return parsePadded(padded.data(), padded.size(), name, error, false);
-    } catch (const std::bad_alloc&) {
-        error = name + ": cannot read the recording (not enough memory)";
-        return nullptr;
-    }
+    return parseText(text, name, error, false);
 }
 
 std::shared_ptr<Recording> parseRecording(std::string_view text, const std::string& name,
                                           std::string& error) {
-    try {
-        simdjson::padded_string padded(text);
-        return parsePadded(padded.data(), padded.size(), name, error);
-    } catch (const std::bad_alloc&) {
-        error = name + ": cannot read the recording (not enough memory)";
-        return nullptr;
-    }
+    return parseText(text, name, error, true);
 }
 
 std::shared_ptr<Recording> loadRecording(const std::string& path, std::string& error) {
