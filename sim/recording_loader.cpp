@@ -468,7 +468,58 @@ private:
     od::parser parser_;
 };
 
+// The form nearly every number of a recording is written in, -?(0|[1-9][0-9]*).[0-9]+ with at
+// most 19 digits, read to the nearest double without the general number parser (about a fifth
+// of loading): its digits as an integer below 2^53 divided by a power of ten up to 10^22 is one
+// correctly rounded operation on exact operands, so the result is the nearest double to the
+// text, as the parser's. False for anything else, which is left to the parser. `token` runs to
+// the next structural character, white space included.
+bool plainDecimal(std::string_view token, double& out) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMostDigits = 19;  // below 2^64 whatever they are
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    auto isDigit = [&](const char* at) { return at < end && *at >= '0' && *at <= '9'; };
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    if (!isDigit(p)) return false;
+    std::uint64_t digits = 0;
+    int count = 0;
+    if (*p == '0') {  // no other integer part starts with 0
+        ++p;
+    } else {
+        for (; isDigit(p) && count < kMostDigits; ++p, ++count) digits = digits * 10 + (*p - '0');
+    }
+    if (p == end || *p != '.') return false;
+    const char* const fraction = ++p;
+    for (; isDigit(p) && count < kMostDigits; ++p, ++count) digits = digits * 10 + (*p - '0');
+    const auto places = static_cast<std::size_t>(p - fraction);
+    if (places == 0 || places > 22 || digits >= (std::uint64_t{1} << 53)) return false;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (p != end) return false;  // more digits than counted, an exponent, or not a number
+    const double magnitude = static_cast<double>(digits) / kPowersOfTen[places];
+    out = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The digits of a number token before any exponent.
+std::size_t mantissaDigits(std::string_view token) {
+    std::size_t count = 0;
+    for (char c : token) {
+        if (c == 'e' || c == 'E') break;
+        count += c >= '0' && c <= '9';
+    }
+    return count;
+}
+
 bool FastLineReader::number(od::value& value, double& out) {
+    const std::string_view token = value.raw_json_token();
+    if (plainDecimal(token, out)) return true;  // left for the iterator to skip
+    // The On-Demand parser of Debian's simdjson 3.0.1 (its generic kernel) reads numbers of more
+    // than 19 digits wrongly (0.12345678901234567890123 as 4.8e-05): the DOM path reads them.
+    if (mantissaDigits(token) > 19) return false;
     // A number token read as a double is what the DOM path gets (an integer converted to the
     // nearest double is the nearest double to its text), "-0" included; only integers beyond
     // 64 bits, which the DOM path refuses, need a closer look.
