@@ -997,7 +997,10 @@ private:
 
 // Reads the lines of `chunk` from `source`. Stops at the first line that is rejected.
 void readChunk(const Source& source, Chunk& chunk, bool useFastPath) {
-    constexpr std::size_t kBlock = 1u << 20;  // read at a time: stays in the core's caches
+    // Read at a time: stays in the core's caches, and below the size from which the C library
+    // maps each allocation afresh (a small file loaded again and again would page-fault its
+    // buffer in every time).
+    constexpr std::size_t kBlock = 64u << 10;
     const std::uint64_t end = chunk.last ? std::max(source.size(), chunk.from) : chunk.to;
     // About 1.2 kB of text per tracked body; reserving from the size keeps loading free of
     // repeated growth for typical files.
