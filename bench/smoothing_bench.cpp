@@ -1,18 +1,22 @@
-// Smoothing in the host: the time the document smoother adds to one two-body document in the
-// library's layout (goal: at most 2 us), for each filter.
+// Smoothing in the host: the time --smooth adds to one two-body document in the library's
+// layout (goal: at most 2 us), for each filter. Timed is the pipeline's filter step itself,
+// SmoothingFilter::apply on a delivered document, so the figure includes writing the smoothed
+// text back into the document; making the documents (the pipeline's copy of each delivered
+// text, paid with or without smoothing) is left out of the time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "reference_document.h"
-#include "smoothing/document_smoother.h"
+#include "smoothing/smoothing_filter.h"
 
 namespace {
 
-using quorvel::host::DocumentSmoother;
-using quorvel::host::parseSmoothing;
+using quorvel::host::Document;
+using quorvel::host::makeSmoothingFilter;
 
 // 600 frames (20 s) of two people moving, with a few millimetres of jitter.
 std::vector<std::string> twoBodyDocuments() {
@@ -47,15 +51,25 @@ std::vector<std::string> twoBodyDocuments() {
 }
 
 void smoothDocuments(benchmark::State& state, const char* filter) {
-    const std::vector<std::string> documents = twoBodyDocuments();
-    std::string error;
-    DocumentSmoother smoother(*parseSmoothing(filter, error));
-    std::string out;
-    std::size_t i = 0;
+    const std::vector<std::string> texts = twoBodyDocuments();
+    const auto smoothing = makeSmoothingFilter(filter);
+    // The documents of one replay as the pipeline queues them (a copy of each delivered text),
+    // made again, untimed, whenever the replay has been smoothed; its frame 0 then starts a new
+    // run, as on a replay.
+    std::vector<Document> replay;
+    replay.reserve(texts.size());
+    std::size_t i = texts.size();
     for (auto _ : state) {
-        smoother.smooth(documents[i], out);
-        benchmark::DoNotOptimize(out.data());
-        if (++i == documents.size()) i = 0;  // frame 0 again: a new run, as on a replay
+        if (i == texts.size()) {
+            state.PauseTiming();
+            replay.clear();
+            for (const std::string& text : texts) replay.emplace_back(std::string(text.c_str()), 0);
+            i = 0;
+            state.ResumeTiming();
+        }
+        smoothing->apply(replay[i]);
+        benchmark::DoNotOptimize(replay[i].text().data());
+        ++i;
     }
     state.SetItemsProcessed(state.iterations());
 }

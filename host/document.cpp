@@ -99,4 +99,11 @@ void Document::replace(std::string text, std::shared_ptr<const DocumentModel> mo
     parseError_.clear();
 }
 
+std::string& Document::editText() {
+    model_.reset();
+    parsed_ = false;
+    parseError_.clear();
+    return text_;
+}
+
 }  // namespace quorvel::host

@@ -50,6 +50,8 @@ public:
 
     // A filter's result: new text (and, optionally, the model it was written from).
     void replace(std::string text, std::shared_ptr<const DocumentModel> model = nullptr);
+    // The text for a filter to change in place; the model is parsed again on next use.
+    std::string& editText();
 
 private:
     std::string text_;

@@ -1,6 +1,7 @@
 #include "document_smoother.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace {
 constexpr std::string_view kFrameKey = "\n\"frame\": ";
 constexpr std::string_view kBodiesOpen = ",\n\"bodies\": [";
 constexpr std::string_view kBodyOpen = "\n\t{\n\t\"id\": ";
-constexpr std::string_view kLocationOpen = "{\"x\":";
 constexpr std::string_view kY = ",\"y\":";
 constexpr std::string_view kZ = ",\"z\":";
 constexpr std::string_view kTrailer = "\n]\n}\n";
@@ -25,6 +25,10 @@ constexpr std::string_view kJointRotation = ",\n\t\t\t\"rotation\": {\"x\":";
 constexpr std::string_view kJointClose = "}\n\t\t}";
 constexpr std::size_t kJointNameLength[25] = {9, 8, 4, 4, 12, 9,  9, 8,  13, 10, 10, 9, 7,
                                               8, 9, 8, 8, 9,  10, 9, 13, 11, 9,  12, 10};
+// The longest a number is written ("-" and 15 digits before the point, 3 after).
+constexpr std::size_t kLongestNumber = 20;
+
+static_assert(std::endian::native == std::endian::little, "numbers are read and written as words");
 
 bool at(const char* p, const char* end, std::string_view literal) {
     return static_cast<std::size_t>(end - p) >= literal.size() &&
@@ -33,6 +37,22 @@ bool at(const char* p, const char* end, std::string_view literal) {
 
 const char* find(const char* p, const char* end, char c) {
     return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// The first "}" from p on, or null: 8 characters at a time while 64 are left (a rotation's
+// numbers take fewer), then memchr.
+inline const char* findClose(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kBraces = kOnes * '}';
+    while (end - p >= 64) {
+        for (int words = 0; words < 8; ++words, p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t x = word ^ kBraces;  // a zero byte where a "}" is
+            const std::uint64_t zero = (x - kOnes) & ~x & (kOnes << 7);
+            if (zero != 0) return p + std::countr_zero(zero) / 8;
+        }
+    }
+    return find(p, end, '}');
 }
 
 // A decimal integer; null when there is none.
@@ -51,9 +71,9 @@ const char* readInteger(const char* p, const char* end, std::int64_t& value) {
     return p;
 }
 
-// A number with three decimals as whole thousandths ("-1.234" -> -1234), or null (isNull);
+// Any number with three decimals as whole thousandths ("-12.345" -> -12345), or null (isNull);
 // returns the end, or null when it is neither.
-const char* readThousandths(const char* p, const char* end, std::int64_t& value, bool& isNull) {
+const char* readAnyThousandths(const char* p, const char* end, std::int64_t& value, bool& isNull) {
     if (at(p, end, "null")) {
         isNull = true;
         return p + 4;
@@ -61,18 +81,6 @@ const char* readThousandths(const char* p, const char* end, std::int64_t& value,
     isNull = false;
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
-    // The usual case, one digit before the point: "d.ddd".
-    if (end - p >= 5 && p[1] == '.') {
-        const unsigned d0 = static_cast<unsigned>(p[0] - '0'),
-                       d1 = static_cast<unsigned>(p[2] - '0'),
-                       d2 = static_cast<unsigned>(p[3] - '0'),
-                       d3 = static_cast<unsigned>(p[4] - '0');
-        if ((d0 | d1 | d2 | d3) < 10) {
-            const std::int64_t thousandths = d0 * 1000 + d1 * 100 + d2 * 10 + d3;
-            value = negative ? -thousandths : thousandths;
-            return p + 5;
-        }
-    }
     const char* digits = p;
     std::int64_t whole = 0;
     while (p < end && *p >= '0' && *p <= '9' && p - digits < 15) {
@@ -86,6 +94,32 @@ const char* readThousandths(const char* p, const char* end, std::int64_t& value,
     }
     value = negative ? -whole : whole;
     return p + 4;
+}
+
+// The same, quick for the usual case of one digit before the point ("d.ddd", "-d.ddd"): the
+// five characters are checked and read as one 8-byte word.
+inline const char* readThousandths(const char* p, const char* end, double& value, bool& isNull) {
+    if (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // Without branches on the sign (it changes from number to number).
+        const unsigned negative = (word & 0xFF) == '-' ? 1 : 0;
+        word >>= 8 * negative;
+        // Digits become 0-9 and the point 0; each of the five must be below 10, the point 0.
+        const std::uint64_t d = (word ^ 0x3030302E30ull) & 0xFFFFFFFFFFull;
+        if ((((d + 0x7676767676ull) | d) & 0x8080808080ull) == 0 && (d & 0xFF00) == 0) {
+            const auto magnitude = static_cast<std::int64_t>(
+                (d & 0xFF) * 1000 + (d >> 16 & 0xFF) * 100 + (d >> 24 & 0xFF) * 10 + (d >> 32));
+            const std::int64_t sign = -static_cast<std::int64_t>(negative);  // 0 or -1
+            value = static_cast<double>((magnitude ^ sign) - sign);
+            isNull = false;
+            return p + 5 + negative;
+        }
+    }
+    std::int64_t thousandths = 0;
+    p = readAnyThousandths(p, end, thousandths, isNull);
+    value = static_cast<double>(thousandths);
+    return p;
 }
 
 // ".000" to ".999", four characters each.
@@ -106,7 +140,7 @@ constexpr FractionTable kFractions = makeFractions();
 
 // Whole thousandths as the document writes a number ("-0.000" for a negative value that
 // rounds to zero, as %.3f does); returns the end.
-char* writeThousandths(char* out, double thousandths) {
+char* writeAnyThousandths(char* out, double thousandths) {
     const bool negative = std::signbit(thousandths);
     double magnitude = std::fabs(thousandths);
     if (!(magnitude < 1e15)) magnitude = 0.0;  // never from finite locations of a real body
@@ -114,23 +148,55 @@ char* writeThousandths(char* out, double thousandths) {
     if (negative) *out++ = '-';
     std::uint64_t whole = n / 1000;
     const unsigned fraction = static_cast<unsigned>(n - whole * 1000);
-    if (whole < 10) {
-        *out++ = static_cast<char>('0' + whole);
-    } else {
-        // Back to front, straight into place.
-        int wholeDigits = 1;
-        for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++wholeDigits;
-        char* digit = out + wholeDigits;
-        do {
-            *--digit = static_cast<char>('0' + whole % 10);
-            whole /= 10;
-        } while (whole != 0);
-        out += wholeDigits;
-    }
-    // ".ddd" from a table: one four-character store.
+    // Back to front, straight into place.
+    int wholeDigits = 1;
+    for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++wholeDigits;
+    char* digit = out + wholeDigits;
+    do {
+        *--digit = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    out += wholeDigits;
     std::memcpy(out, kFractions.text[fraction], 4);
     return out + 4;
 }
+
+// A number with one digit before the point (the usual case) as the document writes it: sign,
+// digit and ".ddd" in the low bytes of word, width characters; false for any other number.
+inline bool shortNumber(double thousandths, std::uint64_t& word, unsigned& width) {
+    const double magnitude = std::fabs(thousandths);
+    if (!(magnitude < 9999.5)) return false;
+    const auto n = static_cast<unsigned>(static_cast<int>(magnitude + 0.5));
+    const unsigned whole = n / 1000;
+    std::uint32_t fraction;
+    std::memcpy(&fraction, kFractions.text[n - whole * 1000], 4);
+    const std::uint64_t digits = ('0' + whole) | std::uint64_t{fraction} << 8;
+    // Without branches on the sign (it changes from number to number): "-" and the number one
+    // place on, or the number.
+    const unsigned negative = std::signbit(thousandths) ? 1 : 0;
+    word = digits << (8 * negative) | (std::uint64_t{'-'} & (0 - std::uint64_t{negative}));
+    width = 5 + negative;
+    return true;
+}
+
+// Any number; out has room for 8 characters more than the number takes (they are written over
+// next). Returns the end.
+inline char* writeThousandths(char* out, double thousandths) {
+    std::uint64_t word;
+    unsigned width;
+    if (!shortNumber(thousandths, word, width)) return writeAnyThousandths(out, thousandths);
+    std::memcpy(out, &word, 8);
+    return out + width;
+}
+
+// kY and kZ in the low bytes of a word.
+constexpr std::uint64_t word(std::string_view text) {
+    std::uint64_t word = 0;
+    for (std::size_t i = text.size(); i-- > 0;)
+        word = word << 8 | static_cast<unsigned char>(text[i]);
+    return word;
+}
+constexpr std::uint64_t kYWord = word(kY), kZWord = word(kZ);
 
 SmoothingSettings inMillimetres(SmoothingSettings settings) {
     // The filters run on thousandths of a metre: speeds are 1000 times larger, radii too.
@@ -145,6 +211,7 @@ SmoothingSettings inMillimetres(SmoothingSettings settings) {
 DocumentSmoother::DocumentSmoother(const SmoothingSettings& settings)
     : settings_(inMillimetres(settings)) {
     bodies_.reserve(6);
+    texts_.reserve(6);
 }
 
 void DocumentSmoother::reset() {
@@ -163,7 +230,8 @@ DocumentSmoother::BodyState& DocumentSmoother::body(std::int64_t id) {
 
 // One step of the One Euro filter for each of the body's 75 numbers, as in OneEuroFilter, with
 // the step set up once: every number that has started was last filtered at state.lastTime.
-// Numbers that have not started pass and start.
+// Numbers that have not started pass and start. The choice between the two is made on the
+// numbers' bits, so that the loop has no branch and runs on two numbers at once.
 void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, double* out) {
     const double te = time - state.lastTime;
     if (te > 0.0 && te != step_.te) step_ = oneEuroStep(te, settings_.oneEuro);
@@ -172,50 +240,102 @@ void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, 
     const double twoPiTe = step_.twoPiTe;
     const double minCutoff = settings_.oneEuro.minCutoff;
     const double beta = settings_.oneEuro.beta;
+    double* __restrict values = state.value;
+    double* __restrict derivatives = state.derivative;
+    const std::int64_t* __restrict started = state.started;
+    const double* __restrict raw = in;
+    double* __restrict smoothed = out;
     for (int i = 0; i < 75; ++i) {
-        const double x = in[i];
-        const double previous = state.value[i];
+        const double x = raw[i];
+        const double previous = values[i];
         const double derivative = (x - previous) * rate;
         const double smoothedDerivative =
-            derivativeWeight * derivative + (1.0 - derivativeWeight) * state.derivative[i];
-        const double speed = smoothedDerivative < 0.0 ? -smoothedDerivative : smoothedDerivative;
+            derivativeWeight * derivative + (1.0 - derivativeWeight) * derivatives[i];
+        const double speed = std::fabs(smoothedDerivative);
         const double r = twoPiTe * (minCutoff + beta * speed);
         const double weight = r / (r + 1.0);
         const double value = weight * x + (1.0 - weight) * previous;
-        const bool started = state.started[i] != 0.0;
-        out[i] = started ? value : x;
-        state.value[i] = started ? value : x;
-        state.derivative[i] = started ? smoothedDerivative : 0.0;
+        // started: the filtered value and speed; not yet: the sample itself and a speed of 0.
+        const std::int64_t mask = started[i];
+        const double result = std::bit_cast<double>((std::bit_cast<std::int64_t>(value) & mask) |
+                                                    (std::bit_cast<std::int64_t>(x) & ~mask));
+        smoothed[i] = result;
+        values[i] = result;
+        derivatives[i] =
+            std::bit_cast<double>(std::bit_cast<std::int64_t>(smoothedDerivative) & mask);
     }
 }
 
-bool DocumentSmoother::smooth(std::string_view document, std::string& out) {
-    if (settings_.kind == SmoothingSettings::Kind::none) {
-        out.assign(document);
-        return true;
-    }
+bool DocumentSmoother::smooth(std::string_view document, std::string_view& result) {
+    result = document;
+    if (settings_.kind == SmoothingSettings::Kind::none) return true;
+    if (!walk(document)) return false;
     // Room for every location number to grow to its longest.
-    const std::size_t room = document.size() + 6 * 25 * 3 * 24 + 64;
+    const std::size_t room = document.size() + texts_.size() * 75 * kLongestNumber + 64;
     if (buffer_.size() < room) buffer_.resize(room);
-    std::size_t length = 0;
-    if (!walk(document, buffer_.data(), length)) {
-        out.assign(document);
-        return false;
-    }
-    out.assign(buffer_.data(), length);
+    const char* end =
+        write(document.data(), document.data() + document.size(), 0, 0, buffer_.data());
+    result = std::string_view(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
     return true;
 }
 
-bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& length) {
+bool DocumentSmoother::smoothInPlace(std::string& document) {
+    if (settings_.kind == SmoothingSettings::Kind::none) return true;
+    if (!walk(document)) return false;
+    char* const text = document.data();
+    for (std::size_t b = 0; b < texts_.size(); ++b) {
+        const BodyText& body = texts_[b];
+        for (int k = 0; k < 25; ++k) {
+            if (body.isNull[k]) continue;
+            const double* smoothed = body.smoothed + 3 * k;
+            const auto span = static_cast<unsigned>(body.numbersEnd[k] - body.numbersAt[k]);
+            std::uint64_t x, y, z;
+            unsigned xWidth, yWidth, zWidth;
+            if (!shortNumber(smoothed[0], x, xWidth) || !shortNumber(smoothed[1], y, yWidth) ||
+                !shortNumber(smoothed[2], z, zWidth) ||
+                xWidth + yWidth + zWidth + kY.size() + kZ.size() != span) {
+                // Longer or shorter: the text from here on is written again, and put in.
+                const std::size_t room = document.size() + texts_.size() * 75 * kLongestNumber + 64;
+                if (buffer_.size() < room) buffer_.resize(room);
+                const std::size_t from = static_cast<std::size_t>(body.numbersAt[k] - text);
+                const char* end =
+                    write(body.numbersAt[k], text + document.size(), b, k, buffer_.data());
+                document.replace(from, std::string::npos, buffer_.data(),
+                                 static_cast<std::size_t>(end - buffer_.data()));
+                return true;
+            }
+            // Word stores, each running over into what the next one writes; the last one's
+            // three extra characters are put back.
+            char* at = text + (body.numbersAt[k] - text);
+            std::uint64_t after;
+            std::memcpy(&after, at + span, 8);
+            std::memcpy(at, &x, 8);
+            at += xWidth;
+            std::memcpy(at, &kYWord, 8);
+            at += kY.size();
+            std::memcpy(at, &y, 8);
+            at += yWidth;
+            std::memcpy(at, &kZWord, 8);
+            at += kZ.size();
+            std::memcpy(at, &z, 8);
+            std::memcpy(at + zWidth, &after, 8);
+        }
+    }
+    return true;
+}
+
+bool DocumentSmoother::smooth(std::string_view document, std::string& out) {
+    std::string_view result;
+    const bool smoothed = smooth(document, result);
+    out.assign(result);
+    return smoothed;
+}
+
+// Reads the document, runs the filters and notes where each body's numbers go (texts_); false
+// when the text is not in the layout. The filters advance for each body as it is read.
+bool DocumentSmoother::walk(std::string_view document) {
     const char* p = document.data();
     const char* const end = p + document.size();
-    const char* copied = p;  // text before this is in out already
-    char* o = out;
-    auto copyUpTo = [&](const char* q) {
-        std::memcpy(o, copied, static_cast<std::size_t>(q - copied));
-        o += q - copied;
-        copied = q;
-    };
 
     // Header: the frame number, then the bodies.
     const char* frameKey =
@@ -231,7 +351,8 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
     for (BodyState& state : bodies_) state.seen = false;
     const bool oneEuro = settings_.kind == SmoothingSettings::Kind::oneEuro;
 
-    for (int index = 0;; ++index) {
+    std::size_t index = 0;
+    for (;; ++index) {
         if (index > 0) {
             if (p < end && *p == ',') {
                 ++p;
@@ -247,10 +368,9 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
         state.seen = true;
         if (!at(p, end, kJointsOpen)) return false;
         p += kJointsOpen.size();
+        if (texts_.size() <= index) texts_.emplace_back();
+        BodyText& text = texts_[index];
         // The body's 25 locations: where their numbers are, and their values.
-        const char* numbersAt[25];
-        const char* numbersEnd[25];
-        bool isNull[25];
         int jointState[25];
         double raw[75];
         for (int k = 0; k < 25; ++k) {
@@ -272,42 +392,40 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
             if (*p != '"') return false;
             p += kJointLocation.size();
             if (p[-1] != ':') return false;
-            numbersAt[k] = p;
-            bool null[3];
-            for (int axis = 0; axis < 3; ++axis) {
-                std::int64_t value = 0;
-                if ((p = readThousandths(p, end, value, null[axis])) == nullptr) return false;
-                raw[3 * k + axis] = static_cast<double>(value);
-                if (axis < 2) {
-                    if (*p != ',') return false;
-                    p += kY.size();
-                }
+            text.numbersAt[k] = p;
+            bool nullX, nullY, nullZ;
+            if ((p = readThousandths(p, end, raw[3 * k], nullX)) == nullptr || p >= end ||
+                *p != ',' ||
+                (p = readThousandths(p + kY.size(), end, raw[3 * k + 1], nullY)) == nullptr ||
+                p >= end || *p != ',' ||
+                (p = readThousandths(p + kZ.size(), end, raw[3 * k + 2], nullZ)) == nullptr ||
+                p >= end || *p != '}') {
+                return false;
             }
-            if (*p != '}') return false;
-            numbersEnd[k] = p;
-            isNull[k] = null[0] || null[1] || null[2];
+            text.numbersEnd[k] = p;
+            text.isNull[k] = nullX || nullY || nullZ;
             // The rotation, passed over: its numbers hold no "}".
             p += 1 + kJointRotation.size();
-            if (p >= end || p[-1] != ':' || (p = find(p, end, '}')) == nullptr) return false;
+            if (p >= end || p[-1] != ':' || (p = findClose(p, end)) == nullptr) return false;
             if (!at(p, end, kJointClose)) return false;
             p += kJointClose.size();
         }
 
-        double smoothed[75];
+        double* smoothed = text.smoothed;
         if (oneEuro) {
             for (int k = 0; k < 25; ++k) {
-                if (isNull[k]) raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
+                if (text.isNull[k]) raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
             }
             this->oneEuro(state, time, raw, smoothed);
             for (int k = 0; k < 25; ++k) {
                 // A gap in the data: start again after it.
-                const double started = isNull[k] ? 0.0 : 1.0;
+                const std::int64_t started = text.isNull[k] ? 0 : -1;
                 state.started[3 * k] = state.started[3 * k + 1] = state.started[3 * k + 2] =
                     started;
             }
         } else {
             for (int k = 0; k < 25; ++k) {
-                if (isNull[k]) {
+                if (text.isNull[k]) {
                     state.holt[k].reset();
                     continue;
                 }
@@ -318,16 +436,6 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
                 smoothed[3 * k + 2] = result.z;
             }
         }
-        for (int k = 0; k < 25; ++k) {
-            if (isNull[k]) continue;
-            copyUpTo(numbersAt[k]);
-            o = writeThousandths(o, smoothed[3 * k]);
-            std::memcpy(o, kY.data(), kY.size());
-            o = writeThousandths(o + kY.size(), smoothed[3 * k + 1]);
-            std::memcpy(o, kZ.data(), kZ.size());
-            o = writeThousandths(o + kZ.size(), smoothed[3 * k + 2]);
-            copied = numbersEnd[k];
-        }
         // The joints' and the hands' closing braces, then the body's own "\n}".
         const char* hands = find(p, end, '{');
         if (hands == nullptr || (p = find(hands, end, '}')) == nullptr || !at(p + 1, end, "\n}")) {
@@ -336,8 +444,7 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
         p += 3;
     }
     if (!at(p, end, kTrailer) || p + kTrailer.size() != end) return false;
-    copyUpTo(end);
-    length = static_cast<std::size_t>(o - out);
+    texts_.resize(index);
 
     for (BodyState& state : bodies_) {
         if (state.seen) state.lastTime = time;
@@ -345,6 +452,30 @@ bool DocumentSmoother::walk(std::string_view document, char* out, std::size_t& l
     // Bodies that left start afresh when they come back.
     std::erase_if(bodies_, [](const BodyState& state) { return !state.seen; });
     return true;
+}
+
+// The text from `from` to end again with the smoothed numbers in their places, those of body b's
+// joint k on (from is at or before that joint's numbers); returns the end.
+char* DocumentSmoother::write(const char* from, const char* end, std::size_t b, int k,
+                              char* out) const {
+    const char* copied = from;  // text before this is in out already
+    for (; b < texts_.size(); ++b, k = 0) {
+        const BodyText& text = texts_[b];
+        for (; k < 25; ++k) {
+            if (text.isNull[k]) continue;
+            const std::size_t gap = static_cast<std::size_t>(text.numbersAt[k] - copied);
+            std::memcpy(out, copied, gap);
+            out = writeThousandths(out + gap, text.smoothed[3 * k]);
+            std::memcpy(out, &kYWord, 8);
+            out = writeThousandths(out + kY.size(), text.smoothed[3 * k + 1]);
+            std::memcpy(out, &kZWord, 8);
+            out = writeThousandths(out + kZ.size(), text.smoothed[3 * k + 2]);
+            copied = text.numbersEnd[k];
+        }
+    }
+    const std::size_t rest = static_cast<std::size_t>(end - copied);
+    std::memcpy(out, copied, rest);
+    return out + rest;
 }
 
 }  // namespace quorvel::host

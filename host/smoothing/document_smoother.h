@@ -8,9 +8,11 @@
 // A body that is not in a document loses its filter state; so does every body at a frame
 // number that does not advance, or when reset() says a new run starts.
 //
-// Fast by design (it runs before every output, on every document): the text is walked by the
-// layout's landmarks rather than parsed, numbers are read and written as whole thousandths,
-// and the filters run in millimetres.
+// Fast by design (it runs before every output, on every document): the text is walked once by
+// the layout's landmarks rather than parsed, numbers are read and written as whole thousandths,
+// the filters run in millimetres over each body's numbers side by side, and the new numbers are
+// written over the old ones in place (or into a buffer that is kept from one document to the
+// next): no allocation once warm.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,15 @@ class DocumentSmoother {
 public:
     explicit DocumentSmoother(const SmoothingSettings& settings);
 
-    // Writes the smoothed document into out (replacing what it held). A text that is not in
-    // the library's document layout is copied unchanged and false is returned.
+    // The smoothed document in result: a view of the smoother's own buffer, valid until the
+    // next call. A text that is not in the library's document layout comes back as it is (the
+    // view is of document) and false is returned.
+    bool smooth(std::string_view document, std::string_view& result);
+    // The same, copied into out (replacing what it held).
     bool smooth(std::string_view document, std::string& out);
+    // The same, in document itself: each joint's numbers are written over the old ones when
+    // they take as many characters together (nearly always), so that nothing is copied.
+    bool smoothInPlace(std::string& document);
     // Forgets every body: the next document starts a new run.
     void reset();
 
@@ -46,18 +54,27 @@ private:
         double lastTime = 0.0;
         double value[75] = {};
         double derivative[75] = {};
-        double started[75] = {};  // 1 once the number has a value to filter from
+        std::int64_t started[75] = {};  // all bits set once the number has a value to filter from
         HoltFilter holt[25];
+    };
+    // Where a body's location numbers are in the document, and what to write there.
+    struct BodyText {
+        const char* numbersAt[25];   // the joint's "x" number
+        const char* numbersEnd[25];  // the "}" after its "z" number
+        bool isNull[25];             // left as it is
+        double smoothed[75];         // thousandths
     };
 
     BodyState& body(std::int64_t id);
-    bool walk(std::string_view document, char* out, std::size_t& length);
+    bool walk(std::string_view document);
+    char* write(const char* from, const char* end, std::size_t body, int joint, char* out) const;
+    void oneEuro(BodyState& state, double time, const double* in, double* out);
 
     SmoothingSettings settings_;  // in millimetres
     std::vector<BodyState> bodies_;
     std::int64_t lastFrame_ = -1;
     OneEuroStep step_;
-    void oneEuro(BodyState& state, double time, const double* in, double* out);
+    std::vector<BodyText> texts_;  // one per body of the current document
     std::vector<char> buffer_;
 };
 

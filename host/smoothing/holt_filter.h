@@ -9,6 +9,8 @@
 // Inferred joints use half the two radii; a joint that is not tracked resets the history.
 #pragma once
 
+#include <cmath>
+
 namespace quorvel::host {
 
 struct HoltParameters {
@@ -23,9 +25,17 @@ struct Vec3 {
     double x = 0.0, y = 0.0, z = 0.0;
 };
 
+namespace holt_detail {
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+}  // namespace holt_detail
+
 class HoltFilter {
 public:
     // tracked: 2 tracked, 1 inferred, anything else not tracked (passes through and resets).
+    // Defined below, inline: the document smoother runs it on every joint of every document.
     Vec3 filter(Vec3 raw, int trackingState, const HoltParameters& parameters);
     void reset() { frames_ = 0; }
 
@@ -35,5 +45,52 @@ private:
     Vec3 previousFiltered_;
     Vec3 previousTrend_;
 };
+
+inline Vec3 HoltFilter::filter(Vec3 raw, int trackingState, const HoltParameters& p) {
+    using namespace holt_detail;
+    if (trackingState != 1 && trackingState != 2) {
+        reset();
+        return raw;
+    }
+    double jitterRadius = p.jitterRadius;
+    double maxDeviationRadius = p.maxDeviationRadius;
+    if (trackingState == 1) {
+        jitterRadius *= 0.5;
+        maxDeviationRadius *= 0.5;
+    }
+
+    Vec3 filtered;
+    Vec3 trend;
+    if (frames_ == 0) {
+        filtered = raw;
+    } else if (frames_ == 1) {
+        filtered = (raw + previousRaw_) * 0.5;
+        trend =
+            (filtered - previousFiltered_) * p.correction + previousTrend_ * (1.0 - p.correction);
+    } else {
+        Vec3 input = raw;
+        const double move = length(raw - previousFiltered_);
+        if (move <= jitterRadius && jitterRadius > 0.0) {
+            const double share = move / jitterRadius;
+            input = raw * share + previousFiltered_ * (1.0 - share);
+        }
+        filtered = input * (1.0 - p.smoothing) + (previousFiltered_ + previousTrend_) * p.smoothing;
+        trend =
+            (filtered - previousFiltered_) * p.correction + previousTrend_ * (1.0 - p.correction);
+    }
+
+    Vec3 predicted = filtered + trend * p.prediction;
+    const double deviation = length(predicted - raw);
+    if (deviation > maxDeviationRadius) {
+        const double share = maxDeviationRadius / deviation;
+        predicted = predicted * share + raw * (1.0 - share);
+    }
+
+    previousRaw_ = raw;
+    previousFiltered_ = filtered;
+    previousTrend_ = trend;
+    if (frames_ < 2) ++frames_;
+    return predicted;
+}
 
 }  // namespace quorvel::host

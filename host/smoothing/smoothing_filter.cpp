@@ -7,8 +7,9 @@ void SmoothingFilter::apply(Document& document) {
     if (anyDocument_ && document.run() != run_) smoother_.reset();
     anyDocument_ = true;
     run_ = document.run();
-    // A text that is not a library document (never from the library) passes unchanged.
-    if (smoother_.smooth(document.text(), smoothed_)) document.replace(smoothed_);
+    // A text that is not a library document (never from the library) passes unchanged. The
+    // smoothed numbers go straight into the delivered text.
+    smoother_.smoothInPlace(document.editText());
 }
 
 std::unique_ptr<Filter> makeSmoothingFilter(const std::string& text) {

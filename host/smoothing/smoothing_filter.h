@@ -21,7 +21,6 @@ private:
     DocumentSmoother smoother_;
     std::size_t run_ = 0;
     bool anyDocument_ = false;
-    std::string smoothed_;
 };
 
 // The filter --smooth TEXT asks for; null for no smoothing (TEXT empty).

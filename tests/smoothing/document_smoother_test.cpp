@@ -9,14 +9,20 @@
 #include <cstdio>
 #include <string>
 
+#include "document.h"
 #include "reference_document.h"
 #include "smoothing/document_smoother.h"
+#include "smoothing/smoothing_filter.h"
 
+using quorvel::host::Document;
 using quorvel::host::DocumentSmoother;
+using quorvel::host::HoltFilter;
+using quorvel::host::makeSmoothingFilter;
 using quorvel::host::OneEuroFilter;
 using quorvel::host::OneEuroParameters;
 using quorvel::host::parseSmoothing;
 using quorvel::host::SmoothingSettings;
+using quorvel::host::Vec3;
 
 namespace {
 
@@ -115,6 +121,68 @@ TEST(DocumentSmoother, OneEuroChangesOnlyLocationsEachByItsOwnFilter) {
     }
     EXPECT_TRUE(changedSomething);
 }
+
+TEST(DocumentSmoother, HoltRunsEachJointsOwnFilterOnItsState) {
+    const SmoothingSettings s = settings("holt:0.5,0.5,0.5,0.05,0.04");
+    DocumentSmoother smoother(s);
+    HoltFilter expected[25];
+    std::string out;
+    for (int frame = 0; frame < 40; ++frame) {
+        const std::string in = document(frame, {9});
+        ASSERT_TRUE(smoother.smooth(in, out)) << "frame " << frame;
+        const auto parsedIn = nlohmann::json::parse(in);
+        const auto parsedOut = nlohmann::json::parse(out);
+        for (int k = 0; k < 25; ++k) {
+            const auto& joint = parsedIn["bodies"][0]["joints"][kReferenceJointNames[k]];
+            const int state = joint["state"] == "Tracked"    ? 2
+                              : joint["state"] == "Inferred" ? 1
+                                                             : 0;
+            const Vec3 raw{joint["location"]["x"], joint["location"]["y"], joint["location"]["z"]};
+            const Vec3 want = expected[k].filter(raw, state, s.holt);
+            const auto& got = parsedOut["bodies"][0]["joints"][kReferenceJointNames[k]]["location"];
+            EXPECT_NEAR(got["x"].get<double>(), want.x, 0.0005 + 1e-9) << frame << " " << k;
+            EXPECT_NEAR(got["y"].get<double>(), want.y, 0.0005 + 1e-9) << frame << " " << k;
+            EXPECT_NEAR(got["z"].get<double>(), want.z, 0.0005 + 1e-9) << frame << " " << k;
+        }
+    }
+}
+
+// The pipeline's filter writes the smoothed numbers into the delivered text itself; that must
+// give the same text as a fresh copy, also where numbers get longer or shorter (signs that come
+// and go near 0, a null location, a number of more than one digit before the point).
+class SmoothingFilterInPlace : public testing::TestWithParam<const char*> {};
+
+TEST_P(SmoothingFilterInPlace, GivesTheSameTextAsTheSmootherWritingACopy) {
+    DocumentSmoother copying(settings(GetParam()));
+    const auto filter = makeSmoothingFilter(GetParam());
+    ASSERT_NE(filter, nullptr);
+    std::string expected;
+    int lengthChanged = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+        ReferenceFrame f;
+        f.frameNumber = frame;
+        for (std::uint64_t id : {11u, 12u}) {
+            ReferenceBody body = movingBody(id, frame);
+            // Around 0, a sign that changes from frame to frame; far out, two digits.
+            body.joints[(frame + static_cast<int>(id)) % 25].location[0] =
+                static_cast<float>(0.0015 * std::sin(1.7 * frame + static_cast<double>(id)));
+            body.joints[20].location[2] = static_cast<float>(10.0 + 0.3 * std::sin(0.3 * frame));
+            if (frame % 11 == 5) body.joints[(frame * 7) % 25].location[1] = NAN;
+            f.bodies.push_back(body);
+        }
+        const std::string in = referenceDocument(f);
+        ASSERT_TRUE(copying.smooth(in, expected)) << "frame " << frame;
+        Document delivered(in, 0);
+        filter->apply(delivered);
+        ASSERT_EQ(delivered.text(), expected) << "frame " << frame;
+        lengthChanged += expected.size() != in.size() ? 1 : 0;
+    }
+    EXPECT_GT(lengthChanged, 0);  // the case where the text cannot stay in place was seen
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, SmoothingFilterInPlace,
+                         testing::Values("one-euro", "one-euro:1,0.5,1", "holt",
+                                         "holt:aggressive"));
 
 TEST(DocumentSmoother, ABodyThatLeavesOrANewRunStartsAfresh) {
     DocumentSmoother smoother(settings("holt:aggressive"));
