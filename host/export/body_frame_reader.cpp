@@ -8,9 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "body_names.h"
 #include "json_compact.h"
@@ -574,97 +579,111 @@ std::string locateProblem(std::string_view all, const std::string& name) {
     return name + ": not valid JSON";
 }
 
-// What a frame object holds and where it goes wrong. The recording's frame index, its last
-// time and the kind of input are carried from frame to frame.
-class FrameObjectReader {
-public:
-    enum class Outcome { read, problem, unreadable };
+enum class Outcome { read, problem, unreadable };
 
-    // problem: what is wrong (the caller adds the place); unreadable: the object is not valid
-    // JSON, for the locator to word.
-    Outcome read(od::object object, ExportFrame& frame, std::string& problem) {
-        frame.bodyCount = 0;
-        bool isDocument = false;
-        bool haveT = false;
-        double t = 0.0;
-        std::int64_t frameNumber = 0;
-        for (auto field : object) {
-            std::string_view key;
-            od::value v;
-            if (field.unescaped_key().get(key) || field.value().get(v)) return Outcome::unreadable;
-            if (key == "bodies") {
-                od::array bodies;
-                if (v.get_array().get(bodies)) {
-                    problem = "\"bodies\" is not an array";
-                    return Outcome::problem;
-                }
-                int slot = 0;
-                for (auto element : bodies) {
-                    od::value bodyValue;
-                    if (element.get(bodyValue)) {
-                        problem = "body " + std::to_string(slot) + ": not valid JSON";
-                        return Outcome::problem;
-                    }
-                    if (slot >= kExportMaxBodies) {
-                        problem = "\"bodies\" holds more than 6 bodies";
-                        return Outcome::problem;
-                    }
-                    bool tracked = true;
-                    if (!readBody(bodyValue, frame.bodies[frame.bodyCount], tracked, problem)) {
-                        problem = "body " + std::to_string(slot) + ": " + problem;
-                        return Outcome::problem;
-                    }
-                    if (tracked) ++frame.bodyCount;
-                    ++slot;
-                }
-            } else if (key == "frame") {
-                isDocument = true;
-                if (!readInteger(v, frameNumber, problem)) {
-                    problem = "\"frame\" " + problem;
-                    return Outcome::problem;
-                }
-            } else if (key == "cameraHeight") {
-                isDocument = true;
-            } else if (key == "t") {
-                // The time is needed as a value whatever the numbers are read for.
-                InputNumber number;
-                const bool values = wantValues;
-                wantValues = true;
-                const bool read = readNumber(v, number, problem);
-                wantValues = values;
-                if (!read) {
-                    problem = "\"t\" " + problem;
-                    return Outcome::problem;
-                }
-                haveT = true;
-                t = number.value;
-            } else if (key == "floorClipPlane" || key == "fail") {
-                // Not part of an export.
-            } else {
-                problem = "unknown key \"" + std::string(key) + "\"";
+// What a frame object says of itself; the rest of a frame depends on the frames before it.
+struct FrameFields {
+    bool isDocument = false;
+    bool haveT = false;
+    double t = 0.0;
+    std::int64_t frameNumber = 0;
+};
+
+// Reads a frame object: its tracked bodies, in slot order, into bodies[0..count). problem:
+// what is wrong (the caller adds the place); unreadable: the object is not valid JSON, for the
+// locator to word.
+Outcome readFrameObject(od::object object, ExportBody* bodies, int& count, FrameFields& fields,
+                        std::string& problem) {
+    count = 0;
+    fields = FrameFields{};
+    for (auto field : object) {
+        std::string_view key;
+        od::value v;
+        if (field.unescaped_key().get(key) || field.value().get(v)) return Outcome::unreadable;
+        if (key == "bodies") {
+            od::array array;
+            if (v.get_array().get(array)) {
+                problem = "\"bodies\" is not an array";
                 return Outcome::problem;
             }
+            int slot = 0;
+            for (auto element : array) {
+                od::value bodyValue;
+                if (element.get(bodyValue)) {
+                    problem = "body " + std::to_string(slot) + ": not valid JSON";
+                    return Outcome::problem;
+                }
+                if (slot >= kExportMaxBodies) {
+                    problem = "\"bodies\" holds more than 6 bodies";
+                    return Outcome::problem;
+                }
+                bool tracked = true;
+                if (!readBody(bodyValue, bodies[count], tracked, problem)) {
+                    problem = "body " + std::to_string(slot) + ": " + problem;
+                    return Outcome::problem;
+                }
+                if (tracked) ++count;
+                ++slot;
+            }
+        } else if (key == "frame") {
+            fields.isDocument = true;
+            if (!readInteger(v, fields.frameNumber, problem)) {
+                problem = "\"frame\" " + problem;
+                return Outcome::problem;
+            }
+        } else if (key == "cameraHeight") {
+            fields.isDocument = true;
+        } else if (key == "t") {
+            // The time is needed as a value whatever the numbers are read for.
+            InputNumber number;
+            const bool values = wantValues;
+            wantValues = true;
+            const bool read = readNumber(v, number, problem);
+            wantValues = values;
+            if (!read) {
+                problem = "\"t\" " + problem;
+                return Outcome::problem;
+            }
+            fields.haveT = true;
+            fields.t = number.value;
+        } else if (key == "floorClipPlane" || key == "fail") {
+            // Not part of an export.
+        } else {
+            problem = "unknown key \"" + std::string(key) + "\"";
+            return Outcome::problem;
         }
+    }
+    return Outcome::read;
+}
+
+// What is carried from frame to frame: a recording's frame index and last time, and the kind
+// of input (which must not change).
+class FrameSequence {
+public:
+    // Numbers the frame and gives it its time; false with problem when its kind differs.
+    bool next(const FrameFields& fields, ExportFrame& frame, std::string& problem) {
         const ExportInputKind thisKind =
-            isDocument ? ExportInputKind::documents : ExportInputKind::recording;
+            fields.isDocument ? ExportInputKind::documents : ExportInputKind::recording;
         if (!haveKind_) {
             kind_ = thisKind;
             haveKind_ = true;
         } else if (kind_ != thisKind) {
-            problem = isDocument ? "a document in a recording" : "a recording line among documents";
-            return Outcome::problem;
+            problem = fields.isDocument ? "a document in a recording"
+                                        : "a recording line among documents";
+            return false;
         }
-        if (isDocument) {
-            frame.number = frameNumber;
-            frame.seconds = static_cast<double>(frameNumber) / 30.0;
+        if (fields.isDocument) {
+            frame.number = fields.frameNumber;
+            frame.seconds = static_cast<double>(fields.frameNumber) / 30.0;
         } else {
-            if (!haveT || !std::isfinite(t)) t = index_ == 0 ? 0.0 : previousT_ + 33.333;
+            double t = fields.t;
+            if (!fields.haveT || !std::isfinite(t)) t = index_ == 0 ? 0.0 : previousT_ + 33.333;
             previousT_ = t;
             frame.number = index_;
             frame.seconds = t / 1000.0;
         }
         ++index_;
-        return Outcome::read;
+        return true;
     }
     ExportInputKind kind() const { return kind_; }
 
@@ -683,7 +702,9 @@ class PiecedInput {
 public:
     static constexpr std::size_t kPieceBytes = 1 << 20;
 
-    PiecedInput(std::FILE* file, bool keepAll) : file_(file), keepAll_(keepAll) {
+    // The file is read from where it stands, startOffset bytes into the input.
+    PiecedInput(std::FILE* file, bool keepAll, std::size_t startOffset = 0)
+        : file_(file), keepAll_(keepAll), dropped_(startOffset) {
         grow(2 * kPieceBytes);
     }
     PiecedInput(const PiecedInput&) = delete;
@@ -762,10 +783,10 @@ private:
 
     std::FILE* file_;
     bool keepAll_;
+    std::size_t dropped_ = 0;  // the bytes of the input before the buffer's first
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
-    std::size_t dropped_ = 0;  // the bytes of the input before the buffer's first
-    std::size_t start_ = 0;    // the first byte not yet taken
+    std::size_t start_ = 0;  // the first byte not yet taken
     std::size_t size_ = 0;
     std::size_t least_ = 0;  // how long the next piece must be at least
     bool atEnd_ = false;
@@ -773,6 +794,223 @@ private:
 
 bool onlyWhitespace(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// A piece of a file parsed on a worker thread: its frames as read, up to its first problem.
+struct ParsedPiece {
+    static constexpr std::size_t kBytes = 1 << 20;        // read at a time
+    static constexpr std::size_t kCapacity = 2 * kBytes;  // with the line carried over
+
+    enum class End { whole, truncated, problem, unreadable, notObject };
+    struct Frame {
+        FrameFields fields;
+        std::size_t firstBody = 0;
+        int bodyCount = 0;
+        std::size_t offset = 0;  // in the text
+    };
+
+    std::unique_ptr<char[]> text;  // followed by the parser's padding
+    std::size_t size = 0;
+    std::size_t offset = 0;  // where the text starts in the input
+    bool claimed = false;
+    bool parsed = false;
+    std::vector<Frame> frames;
+    std::vector<ExportBody> bodies;
+    // How the piece ends: whole; with a frame that goes on past it (its last truncated bytes);
+    // or at a problem in the frame at failureOffset.
+    End end = End::whole;
+    std::size_t truncated = 0;
+    std::size_t failureOffset = 0;
+    std::string problem;
+
+    std::string_view view() const { return {text.get(), size}; }
+    // Ready to be filled again, keeping its memory.
+    void reset() {
+        size = offset = truncated = failureOffset = 0;
+        claimed = parsed = false;
+        frames.clear();
+        bodies.clear();
+        end = End::whole;
+        problem.clear();
+    }
+};
+
+void parsePiece(ParsedPiece& piece, od::parser& parser, ExportValues values) {
+    using End = ParsedPiece::End;
+    wantValues = values == ExportValues::numbers;
+    if (onlyWhitespace(piece.view())) return;
+    od::document_stream stream;
+    if (parser.iterate_many(piece.text.get(), piece.size, ParsedPiece::kCapacity).get(stream)) {
+        piece.end = End::unreadable;
+        return;
+    }
+    ExportBody bodies[kExportMaxBodies];
+    for (auto it = stream.begin(); it != stream.end(); ++it) {
+        ParsedPiece::Frame frame;
+        frame.offset = it.current_index();
+        piece.failureOffset = frame.offset;
+        od::document_reference document;
+        od::object object;
+        if ((*it).get(document)) {
+            piece.end = End::unreadable;
+            return;
+        }
+        if (document.get_object().get(object)) {
+            piece.end = End::notObject;
+            return;
+        }
+        frame.firstBody = piece.bodies.size();
+        const Outcome outcome =
+            readFrameObject(object, bodies, frame.bodyCount, frame.fields, piece.problem);
+        if (outcome != Outcome::read) {
+            piece.end = outcome == Outcome::problem ? End::problem : End::unreadable;
+            return;
+        }
+        piece.bodies.insert(piece.bodies.end(), bodies, bodies + frame.bodyCount);
+        piece.frames.push_back(frame);
+    }
+    piece.truncated = stream.truncated_bytes();
+    if (piece.truncated != 0) piece.end = End::truncated;
+}
+
+// Reads a file ahead in pieces that end at a line's end and parses them on worker threads, for
+// the caller to take in order. A piece's frames are those the one-piece-at-a-time reader finds
+// only if the piece before it ended with a whole frame, as it does when every frame is one
+// line (recordings, compact documents); the caller goes on that way from where it does not.
+class PieceParsers {
+public:
+    PieceParsers(std::FILE* file, unsigned workers, ExportValues values)
+        : file_(file), values_(values) {
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { parseQueued(); });
+    }
+    PieceParsers(const PieceParsers&) = delete;
+    PieceParsers& operator=(const PieceParsers&) = delete;
+    ~PieceParsers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    // The next piece, parsed; null once there is none (at the input's end, or where a line is
+    // longer than a piece: resumeOffset() says where). false (errno set) when reading fails.
+    bool next(ParsedPiece*& piece) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!pieces_.empty() && pieces_.front()->parsed && taken_) {
+            spare_.push_back(std::move(pieces_.front()));
+            pieces_.pop_front();
+            taken_ = false;
+        }
+        lock.unlock();
+        while (!ended_ && pieces_.size() < kAhead) {
+            if (!readPiece()) return false;
+        }
+        lock.lock();
+        if (pieces_.empty()) {
+            piece = nullptr;
+            return true;
+        }
+        changed_.wait(lock, [&] { return pieces_.front()->parsed; });
+        piece = pieces_.front().get();
+        taken_ = true;
+        return true;
+    }
+    std::size_t resumeOffset() const { return offset_; }
+
+private:
+    static constexpr std::size_t kAhead = 8;  // pieces read ahead, at most
+
+    bool readPiece() {
+        // A piece taken before is filled again: its memory is already the process's.
+        std::unique_ptr<ParsedPiece> piece;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                piece = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (piece) {
+            piece->reset();
+        } else {
+            piece = std::make_unique<ParsedPiece>();
+            piece->text.reset(new char[ParsedPiece::kCapacity + simdjson::SIMDJSON_PADDING]);
+        }
+        char* text = piece->text.get();
+        std::memcpy(text, carried_.data(), carried_.size());
+        std::size_t size = carried_.size();
+        const std::size_t n = std::fread(text + size, 1, ParsedPiece::kBytes, file_);
+        if (n < ParsedPiece::kBytes && std::ferror(file_)) return false;
+        const bool atEnd = n < ParsedPiece::kBytes;
+        size += n;
+        std::memset(text + size, 0, simdjson::SIMDJSON_PADDING);
+        piece->offset = offset_;
+        if (atEnd) {
+            carried_.clear();
+        } else {
+            const std::size_t lastNewline = std::string_view(text, size).rfind('\n');
+            if (lastNewline == std::string_view::npos) {
+                // A line longer than a piece: the one-piece-at-a-time reader takes it from here.
+                ended_ = true;
+                return true;
+            }
+            carried_.assign(text + lastNewline + 1, size - lastNewline - 1);
+            size = lastNewline + 1;
+        }
+        ended_ = atEnd;
+        piece->size = size;
+        offset_ += size;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_back(std::move(piece));
+        changed_.notify_all();
+        return true;
+    }
+
+    void parseQueued() {
+        od::parser parser;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ParsedPiece* piece = nullptr;
+            changed_.wait(lock, [&] {
+                if (stop_) return true;
+                for (auto& queued : pieces_) {
+                    if (!queued->claimed) {
+                        piece = queued.get();
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (stop_) return;
+            piece->claimed = true;
+            lock.unlock();
+            parsePiece(*piece, parser, values_);
+            lock.lock();
+            piece->parsed = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::FILE* file_;
+    ExportValues values_;
+    std::string carried_;     // the start of a line that goes on in the next piece
+    std::size_t offset_ = 0;  // where the next piece starts in the input
+    bool ended_ = false;      // nothing more to read into pieces
+    bool taken_ = false;      // the front piece was given out
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<ParsedPiece>> pieces_;
+    std::vector<std::unique_ptr<ParsedPiece>> spare_;
+    bool stop_ = false;
+};
+
+// Worker threads for a file: a few, leaving one core to the caller.
+unsigned parserThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 
 }  // namespace
@@ -803,12 +1041,12 @@ bool readExportFrames(const std::string& path,
             if (file != stdin) std::fclose(file);
         }
     } closeFile{file};
-    PiecedInput input(file, standardInput);
 
     // Errors are worded from the whole input, read again (standard input is kept whole).
+    PiecedInput* keptInput = nullptr;
     simdjson::padded_string fileText;
     auto wholeInput = [&](std::string_view& all) {
-        if (standardInput) return input.readAll(all);
+        if (standardInput) return keptInput != nullptr && keptInput->readAll(all);
         if (simdjson::padded_string::load(path).get(fileText)) return false;
         all = std::string_view(fileText.data(), fileText.size());
         return true;
@@ -827,11 +1065,56 @@ bool readExportFrames(const std::string& path,
         return name + ":" + std::to_string(line) + ": ";
     };
 
-    od::parser parser;
-    FrameObjectReader reader;
+    FrameSequence sequence;
     ExportFrame frame;
     std::string problem;
     bool haveText = false;
+    std::size_t resumeAt = 0;  // where the one-piece-at-a-time reader starts
+    if (const unsigned workers = standardInput ? 0 : parserThreads(); workers != 0) {
+        PieceParsers parsers(file, workers, values);
+        for (;;) {
+            using End = ParsedPiece::End;
+            ParsedPiece* piece = nullptr;
+            if (!parsers.next(piece)) return cannotRead();
+            if (piece == nullptr) {
+                resumeAt = parsers.resumeOffset();
+                break;
+            }
+            if (!onlyWhitespace(piece->view())) haveText = true;
+            for (const ParsedPiece::Frame& read : piece->frames) {
+                frame.bodyCount = read.bodyCount;
+                frame.bodies = piece->bodies.data() + read.firstBody;
+                if (!sequence.next(read.fields, frame, problem)) {
+                    error = placeOf(piece->offset + read.offset) + problem;
+                    return false;
+                }
+                if (!onFrame(frame, sequence.kind())) return false;
+            }
+            const std::size_t failure = piece->offset + piece->failureOffset;
+            if (piece->end == End::truncated) {
+                resumeAt = piece->offset + piece->size - piece->truncated;
+                break;
+            }
+            if (piece->end == End::problem) {
+                error = placeOf(failure) + piece->problem;
+                return false;
+            }
+            if (piece->end == End::unreadable) return unreadable();
+            if (piece->end == End::notObject) {
+                if (!unreadable() && error.find("not valid JSON") == std::string::npos) {
+                    error = placeOf(failure) + "not a JSON object";
+                }
+                return false;
+            }
+        }
+        if (fseeko(file, static_cast<off_t>(resumeAt), SEEK_SET) != 0) return cannotRead();
+    }
+    PiecedInput input(file, standardInput, resumeAt);
+    if (standardInput) keptInput = &input;
+
+    od::parser parser;
+    ExportBody bodies[kExportMaxBodies];
+    FrameFields fields;
     for (;;) {
         std::string_view piece;
         if (!input.next(piece)) return cannotRead();
@@ -859,16 +1142,21 @@ bool readExportFrames(const std::string& path,
                 }
                 return false;
             }
-            switch (reader.read(object, frame, problem)) {
-                case FrameObjectReader::Outcome::read:
+            switch (readFrameObject(object, bodies, frame.bodyCount, fields, problem)) {
+                case Outcome::read:
                     break;
-                case FrameObjectReader::Outcome::problem:
+                case Outcome::problem:
                     error = place() + problem;
                     return false;
-                case FrameObjectReader::Outcome::unreadable:
+                case Outcome::unreadable:
                     return unreadable();
             }
-            if (!onFrame(frame, reader.kind())) return false;
+            frame.bodies = bodies;
+            if (!sequence.next(fields, frame, problem)) {
+                error = place() + problem;
+                return false;
+            }
+            if (!onFrame(frame, sequence.kind())) return false;
         }
         const std::size_t taken = piece.size() - stream.truncated_bytes();
         input.take(taken, piece.size());

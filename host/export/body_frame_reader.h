@@ -43,7 +43,7 @@ struct ExportFrame {
     std::int64_t number = 0;  // recordings: the line's frame index from 0; documents: "frame"
     double seconds = 0.0;     // recordings: t; documents: frame number over 30 frames per second
     int bodyCount = 0;
-    ExportBody bodies[kExportMaxBodies];  // tracked bodies only, in slot order
+    const ExportBody* bodies = nullptr;  // bodyCount tracked bodies, in slot order
 };
 
 enum class ExportInputKind { recording, documents };
@@ -53,7 +53,8 @@ enum class ExportInputKind { recording, documents };
 enum class ExportValues { numbers, textOnly };
 
 // Reads every frame of the file (path "-": standard input) and calls onFrame with each, in
-// order; the frame and its texts are valid only during the call. Returns false with error
+// order; the frame and its texts are valid only during the call. A file is read ahead and
+// parsed in pieces on a few threads; onFrame is called on the caller's. Returns false with error
 // naming the file, the line and what is wrong at the first problem, or when onFrame returns
 // false (error is then left as onFrame set it).
 bool readExportFrames(const std::string& path,
