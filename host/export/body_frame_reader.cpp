@@ -1,5 +1,6 @@
 #include "body_frame_reader.h"
 
+#include <sched.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -1007,9 +1008,16 @@ private:
     bool stop_ = false;
 };
 
-// Worker threads for a file: a few, leaving one core to the caller.
+// Worker threads for a file: a few, leaving one of the cores the process may run on to the
+// caller; none on one core, where they would only take turns with it.
 unsigned parserThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
     return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 
