@@ -58,7 +58,12 @@ QUORVEL_API void endBodyTracking();
 // callback: returns the height and does not close the sensor or end the run.
 //
 // A process that exits with a run active, or with a sensor held, has the run ended and the
-// sensor closed by the library on the way out.
+// sensor closed by the library on the way out, by an exit handler registered at the first
+// openSensor; no delivery starts after it. Until it runs the callback must stay callable, and
+// exit handlers registered later run before it. An interpreter lets go of its objects before
+// that (Python shuts down before the process calls exit()), so a host whose callback is
+// interpreted code ends the run before the interpreter shuts down (in Python, an atexit
+// handler calling endBodyTracking or closeSensor, as bindings/python does).
 QUORVEL_API QuorvelLong closeSensor();
 
 #endif
