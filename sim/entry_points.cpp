@@ -61,18 +61,15 @@ extern "C" HRESULT GetDefaultKinectSensor(IKinectSensor** defaultKinectSensor) {
     return S_OK;
 }
 
-extern "C" QUORVEL_RUNTIME_EXPORT int MessageBeep(UINT uType) {
+// Counted, and heard as the terminal's bell, on every platform alike. Not passed on to user32:
+// the system's beep is a windowing call, which connects the process to its desktop; under Wine
+// the first one, on a desktop whose desktop process is not running, starts that process and
+// waits for it (about 10 s), on the library's worker thread, before the frame's delivery.
+extern "C" QUORVEL_RUNTIME_EXPORT int MessageBeep(UINT) {
     simulator().beeps.fetch_add(1, std::memory_order_relaxed);
-#if defined(_WIN32)
-    // Counted, then played by the system as the library asked.
-    static const BeepFunction system = systemMessageBeep(true);
-    return system != nullptr ? system(uType) : 0;
-#else
-    (void)uType;
-    if (isatty(STDERR_FILENO)) {
+    if (isatty(fileno(stderr))) {
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
     return 1;
-#endif
 }

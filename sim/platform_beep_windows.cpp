@@ -7,15 +7,15 @@
 
 namespace quorvel::sim {
 
-BeepFunction systemMessageBeep(bool load) {
-    HMODULE user32 = load ? LoadLibraryW(L"user32.dll") : GetModuleHandleW(L"user32.dll");
+BeepFunction systemMessageBeep() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return nullptr;
     return reinterpret_cast<BeepFunction>(
         reinterpret_cast<void*>(GetProcAddress(user32, "MessageBeep")));
 }
 
 void redirectBeepImports(const void* addressInModule, BeepFunction replacement) {
-    const BeepFunction original = systemMessageBeep(false);
+    const BeepFunction original = systemMessageBeep();
     if (original == nullptr || replacement == nullptr) return;
     HMODULE module = nullptr;
     if (addressInModule == nullptr) {
