@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -1059,8 +1060,9 @@ void readChunk(const Source& source, Chunk& chunk, bool useFastPath) {
     chunk.readError = buffer.readError();
 }
 
-// A large text is cut into runs of whole lines read side by side, one thread each (lines do
-// not depend on each other but for the default times, which are set once all are read).
+// A large text is cut into runs of whole lines read side by side by up to eight threads, one
+// per 4 MB (lines do not depend on each other but for the default times, which are set once
+// all are read).
 // Without `useFastPath`, every line is read through the DOM path alone (the reference the
 // fuzzer checks against). A file that cannot be read sets `readError`.
 std::shared_ptr<Recording> parseSource(const Source& source, const std::string& name,
@@ -1068,9 +1070,13 @@ std::shared_ptr<Recording> parseSource(const Source& source, const std::string& 
                                        bool useFastPath = true) {
     const std::uint64_t size = source.size();
     constexpr std::uint64_t kSmallest = 4u << 20;  // bytes worth a thread of their own
+    constexpr std::size_t kRunsPerThread = 4;
     const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const std::size_t count = static_cast<std::size_t>(
+    const std::size_t threads = static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, size / kSmallest)));
+    // Several runs a thread, taken in turn: a thread the machine holds back leaves its share
+    // to the others rather than keeping all of them waiting.
+    const std::size_t count = threads == 1 ? 1 : threads * kRunsPerThread;
     std::vector<Chunk> chunks(count);
     for (std::size_t c = 0; c < count; ++c) {
         chunks[c].from = size * c / count;
@@ -1078,11 +1084,14 @@ std::shared_ptr<Recording> parseSource(const Source& source, const std::string& 
         chunks[c].first = c == 0;
         chunks[c].last = c + 1 == count;
     }
-    auto run = [&](Chunk& chunk) {
-        try {
-            readChunk(source, chunk, useFastPath);
-        } catch (const std::bad_alloc&) {
-            chunk.outOfMemory = true;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            try {
+                readChunk(source, chunks[c], useFastPath);
+            } catch (const std::bad_alloc&) {
+                chunks[c].outOfMemory = true;
+            }
         }
     };
     {
@@ -1093,14 +1102,14 @@ std::shared_ptr<Recording> parseSource(const Source& source, const std::string& 
                 for (std::thread& thread : threads) thread.join();
             }
         } joiner{helpers};
-        for (std::size_t c = 1; c < count; ++c) {
+        for (std::size_t t = 1; t < threads; ++t) {
             try {
-                helpers.emplace_back(run, std::ref(chunks[c]));
+                helpers.emplace_back(work);
             } catch (const std::system_error&) {
-                run(chunks[c]);  // no thread to be had: read it here
+                break;  // no more threads to be had: those there are read the rest
             }
         }
-        run(chunks[0]);
+        work();
     }
     for (const Chunk& chunk : chunks) {
         if (chunk.outOfMemory) throw std::bad_alloc();
