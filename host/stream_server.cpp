@@ -227,7 +227,7 @@ bool StreamServer::waitForClients(int count, std::chrono::milliseconds timeout) 
     return impl_->fanout.waitForClients(count, timeout);
 }
 
-void StreamServer::stop(std::chrono::milliseconds grace) {
+void StreamServer::stop(std::chrono::milliseconds grace, bool waitedForMayTakeLonger) {
     Impl* impl = impl_.get();
     if (!impl->thread.joinable()) return;
     impl->fanout.setStopping();
@@ -241,9 +241,11 @@ void StreamServer::stop(std::chrono::milliseconds grace) {
         impl->sideFanout.drainAndCloseAll();
     });
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    // A waited-for client still taking its documents keeps them coming past the grace.
-    const bool drained =
-        grace.count() == 0 ? impl->fanout.waitAllGone(grace) : impl->fanout.waitDrained(grace);
+    // A waited-for client still taking its documents keeps them coming past the grace, unless
+    // the run was interrupted: then everyone has the grace and no more.
+    const bool drained = grace.count() == 0 || !waitedForMayTakeLonger
+                             ? impl->fanout.waitAllGone(grace)
+                             : impl->fanout.waitDrained(grace);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (!drained || !impl->sideFanout.waitAllGone(std::max(left, std::chrono::milliseconds(0)))) {

@@ -56,8 +56,9 @@ public:
     // Stops accepting, lets every client receive what is queued for it and closes it; a client
     // that has not taken everything within grace is cut off, but for a waited-for client that
     // still takes documents: it is cut off only once it takes none for a while (grace 0: every
-    // client at once). Reports each client on standard error as it leaves.
-    void stop(std::chrono::milliseconds grace);
+    // client at once; waitedForMayTakeLonger false, as after an interrupt: every client within
+    // grace). Reports each client on standard error as it leaves.
+    void stop(std::chrono::milliseconds grace, bool waitedForMayTakeLonger = true);
     // After stop(): a line for each waited-for client that missed documents; empty if none.
     std::string missedByWaitedFor() const;
 

@@ -1,5 +1,7 @@
 #include "websocket_output.h"
 
+#include "track_command.h"
+
 namespace quorvel::host {
 
 std::unique_ptr<WebSocketOutput> WebSocketOutput::listen(const StreamServerOptions& options,
@@ -11,7 +13,8 @@ std::unique_ptr<WebSocketOutput> WebSocketOutput::listen(const StreamServerOptio
 }
 
 std::string WebSocketOutput::finish() {
-    server_.stop(drainGrace_);
+    // Interrupted, the run ends within the grace, whatever a waited-for client does.
+    server_.stop(drainGrace_, !trackInterrupted());
     std::string missed = server_.missedByWaitedFor();
     if (!missed.empty()) {
         missed.pop_back();  // the failure is one message, said without its last line end

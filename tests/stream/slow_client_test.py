@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import signal
 import socket
 import sys
 import threading
@@ -152,6 +153,40 @@ def main():
     left = [" 0 dropped" in line for line in server.lines if "left:" in line]
     checks.check(left == [True, True, False],
                  f"paced: the never-reading client was let go last, after the run ({left})")
+
+    # Interrupted, serve ends within its grace even while a waited-for client still takes its
+    # queue slowly (one document every half second: never long enough to be let go as stalled).
+    short = recordings.write(os.path.join(folder, "short.jsonl"), recordings.walking(60))
+    server = serving.Serve(options.quorvel, ["--recording", short, "--wait-clients", "1"])
+    # A small receive buffer, so that what the client has not taken stays in serve's queue.
+    connection = websocket.create_connection(
+        server.stream_url(), timeout=30, suppress_origin=True,
+        sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
+    for _ in range(2):
+        connection.recv_data()
+        time.sleep(0.5)
+    interrupted_at = time.monotonic()
+    server.interrupt(signal.SIGINT)
+
+    def take_slowly():
+        try:
+            while True:
+                connection.recv_data()
+                time.sleep(0.5)
+        except (websocket.WebSocketException, OSError):
+            pass
+
+    taken = threading.Thread(target=take_slowly, daemon=True)
+    taken.start()
+    try:
+        status = server.wait(60)
+    finally:
+        connection.close()
+    ended_after = time.monotonic() - interrupted_at
+    checks.check(ended_after < 10, f"interrupted: serve ended {ended_after:.1f} s after the signal, "
+                                   f"within its grace of 2 s and not after the slow client's queue:\n"
+                                   f"{server.stderr()}")
+    checks.check(status == 0, f"interrupted: serve ends as an interrupted run does ({status})")
     return checks.finish("slow client")
 
 
