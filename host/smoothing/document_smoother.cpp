@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::host {
 namespace {
 
@@ -39,9 +43,26 @@ const char* find(const char* p, const char* end, char c) {
     return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
 }
 
-// The first "}" from p on, or null: 8 characters at a time while 64 are left (a rotation's
-// numbers take fewer), then memchr.
+// The first "}" from p on, or null. A joint's rotation takes 35 to 39 characters in the usual
+// case, so 48 are compared at once (three 16-byte compares; SSE2 is in every x86-64), then
+// memchr; elsewhere 8 characters at a time while 64 are left.
 inline const char* findClose(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i braces = _mm_set1_epi8('}');
+    while (end - p >= 48) {
+        const auto* chunk = reinterpret_cast<const __m128i*>(p);
+        const auto low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(chunk), braces)));
+        const auto middle = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(chunk + 1), braces)));
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(chunk + 2), braces)));
+        const std::uint64_t found =
+            std::uint64_t{low} | std::uint64_t{middle} << 16 | std::uint64_t{high} << 32;
+        if (found != 0) return p + std::countr_zero(found);
+        p += 48;
+    }
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kBraces = kOnes * '}';
     while (end - p >= 64) {
         for (int words = 0; words < 8; ++words, p += 8) {
@@ -52,6 +73,7 @@ inline const char* findClose(const char* p, const char* end) {
             if (zero != 0) return p + std::countr_zero(zero) / 8;
         }
     }
+#endif
     return find(p, end, '}');
 }
 
