@@ -130,8 +130,11 @@ inline const char* readThousandths(const char* p, const char* end, double& value
         // Digits become 0-9 and the point 0; each of the five must be below 10, the point 0.
         const std::uint64_t d = (word ^ 0x3030302E30ull) & 0xFFFFFFFFFFull;
         if ((((d + 0x7676767676ull) | d) & 0x8080808080ull) == 0 && (d & 0xFF00) == 0) {
-            const auto magnitude = static_cast<std::int64_t>(
-                (d & 0xFF) * 1000 + (d >> 16 & 0xFF) * 100 + (d >> 24 & 0xFF) * 10 + (d >> 32));
+            // The four digits side by side (the point's byte is 0), then combined in pairs and
+            // the pairs at once by two multiplications.
+            const std::uint64_t digits = (d & 0xFF) | d >> 8;
+            const std::uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FF;
+            const auto magnitude = static_cast<std::int64_t>((pairs * 0x640001 >> 16) & 0xFFFF);
             const std::int64_t sign = -static_cast<std::int64_t>(negative);  // 0 or -1
             value = static_cast<double>((magnitude ^ sign) - sign);
             isNull = false;
