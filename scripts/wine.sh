@@ -22,14 +22,21 @@ quorvel_wine_start() {
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine-XXXXXX")
   setsid "$QUORVEL_WINESERVER" -p </dev/null >/dev/null 2>&1 &
-  local log=$WINEPREFIX.wineboot.log
-  if ! "$QUORVEL_WINE" wineboot -i </dev/null >"$log" 2>&1; then
-    echo "wine: wineboot failed:" >&2
-    cat "$log" >&2
-    rm -f "$log"
-    return 1
-  fi
+  local log=$WINEPREFIX.wineboot.log attempt
+  for attempt in 1 2 3 4 5; do
+    if "$QUORVEL_WINE" wineboot -i </dev/null >"$log" 2>&1; then
+      rm -f "$log"
+      return 0
+    fi
+    # The first client can look for the server's directory before the server, started just
+    # before it, has made it ("chdir to ... No such file or directory"): try again shortly.
+    grep -q "chdir to" "$log" || break
+    sleep 1
+  done
+  echo "wine: wineboot failed:" >&2
+  cat "$log" >&2
   rm -f "$log"
+  return 1
 }
 
 # Ends this prefix's server and everything it still runs, and removes the prefix.

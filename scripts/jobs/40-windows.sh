@@ -46,25 +46,16 @@ echo "windows: Quorvel_x64.dll exports the $(quorvel_export_names gcc | wc -l) f
 # would load the vendor's Kinect20.dll. A file name alone is found beside the program.
 export QUORVEL_RUNTIME=quorvel_sim.dll
 
-# A fresh Wine prefix of this run alone. The server is started detached from every pipe
-# first (a server that inherits ctest's or a caller's pipe keeps it open and stalls them),
-# then the prefix is made without the Mono and Gecko installers.
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine-XXXXXX")
+# A fresh Wine prefix of this run alone (scripts/wine.sh).
+source "$QUORVEL_ROOT/scripts/wine.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-windows-XXXXXX")
 cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$work"
+  quorvel_wine_stop
+  rm -rf "$work"
 }
 trap cleanup EXIT
 started=$(seconds)
-setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 &
-"$WINE" wineboot -i </dev/null >"$work/wineboot.log" 2>&1 || {
-  echo "windows: wineboot failed:" >&2
-  cat "$work/wineboot.log" >&2
-  exit 1
-}
+quorvel_wine_start
 echo "windows: Wine prefix ready in $(since "$started")"
 
 started=$(seconds)
