@@ -92,7 +92,211 @@ bool readComponents(simdjson::dom::object object, std::string_view names, double
     return seen == (1u << names.size()) - 1;
 }
 
+namespace {
+
+// The fast way through a document as the library writes it: simdjson's On-Demand API reads
+// each value where it stands, with no tape of the whole document first (about half the work
+// of the DOM below). It takes only documents of exactly the fields the library writes, each
+// once and every value read and checked, nothing after the root object; anything else (a
+// malformed document too) is false, and the DOM reader below reads it again, deciding and
+// saying what is wrong exactly as it always did.
+namespace od = simdjson::ondemand;
+
+bool quickNumber(od::value value, double& out) {
+    // A scalar is only passed over when it was read: null is tried after a number.
+    if (value.get_double().get(out) == simdjson::SUCCESS) return true;
+    bool isNull = false;
+    if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull) return false;
+    out = std::nan("");
+    return true;
+}
+
+bool quickComponents(od::value value, std::string_view names, double* values) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    unsigned seen = 0;
+    for (auto entry : object) {
+        od::field field;
+        if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+        // The key as written: one letter (a key written with escapes is read by the DOM).
+        const char* key = field.key().raw();
+        if (key[0] == '\\' || key[1] != '"') return false;
+        const auto slot = names.find(key[0]);
+        if (slot == std::string_view::npos || (seen & (1u << slot)) != 0) return false;
+        if (!quickNumber(field.value(), values[slot])) return false;
+        seen |= 1u << slot;
+    }
+    return seen == (1u << names.size()) - 1;
+}
+
+bool quickJoint(od::value value, Joint& joint, Eigen::Quaterniond& rotation) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    int state = -1;
+    double xyz[3], q[4];
+    unsigned seen = 0;
+    for (auto entry : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(entry).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        od::value& content = field.value();
+        if (key == "state" && (seen & 1u) == 0) {
+            std::string_view name;
+            if (content.get_string().get(name) != simdjson::SUCCESS) return false;
+            for (int i = 0; i < 3 && state < 0; ++i) {
+                if (name == kStateNames[i]) state = i;
+            }
+            if (state < 0 && name == "Unknown") state = notTracked;
+            if (state < 0) return false;
+            seen |= 1u;
+        } else if (key == "location" && (seen & 2u) == 0) {
+            if (!quickComponents(content, "xyz", xyz)) return false;
+            seen |= 2u;
+        } else if (key == "rotation" && (seen & 4u) == 0) {
+            if (!quickComponents(content, "xyzw", q)) return false;
+            seen |= 4u;
+        } else {
+            return false;
+        }
+    }
+    if (seen != 7u) return false;
+    joint.position = Eigen::Vector3d(xyz[0], xyz[1], xyz[2]);
+    joint.state = joint.position.allFinite() ? state : notTracked;
+    rotation = Eigen::Quaterniond(q[3], q[0], q[1], q[2]);
+    return true;
+}
+
+bool quickBody(od::value value, Body& body) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    unsigned seen = 0;
+    for (auto entry : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(entry).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        od::value& content = field.value();
+        if (key == "id" && (seen & 1u) == 0) {
+            std::int64_t id = 0;
+            if (content.get_int64().get(id) != simdjson::SUCCESS) return false;
+            body.id = static_cast<std::uint64_t>(id);
+            seen |= 1u;
+        } else if (key == "joints" && (seen & 2u) == 0) {
+            od::object joints;
+            if (content.get_object().get(joints) != simdjson::SUCCESS) return false;
+            std::uint32_t jointsSeen = 0;
+            int expected = 0;
+            for (auto jointEntry : joints) {
+                od::field jointField;
+                std::string_view name;
+                if (std::move(jointEntry).get(jointField) != simdjson::SUCCESS ||
+                    jointField.unescaped_key().get(name) != simdjson::SUCCESS)
+                    return false;
+                od::value& jointValue = jointField.value();
+                int k = expected < kJointCount && name == kJointNames[expected] ? expected : -1;
+                for (int i = 0; k < 0 && i < kJointCount; ++i) {
+                    if (name == kJointNames[i]) k = i;
+                }
+                if (k < 0 || (jointsSeen & (1u << k)) != 0) return false;
+                if (!quickJoint(jointValue, body.joints[k], body.rotations[k])) return false;
+                jointsSeen |= 1u << k;
+                expected = k + 1;
+            }
+            if (jointsSeen != (1u << kJointCount) - 1) return false;
+            seen |= 2u;
+        } else if (key == "hands" && (seen & 4u) == 0) {
+            od::object hands;
+            if (content.get_object().get(hands) != simdjson::SUCCESS) return false;
+            unsigned handsSeen = 0;
+            for (auto handEntry : hands) {
+                od::field handField;
+                std::string_view side, name;
+                if (std::move(handEntry).get(handField) != simdjson::SUCCESS ||
+                    handField.unescaped_key().get(side) != simdjson::SUCCESS ||
+                    handField.value().get_string().get(name) != simdjson::SUCCESS)
+                    return false;
+                if (side == "left" && (handsSeen & 1u) == 0) {
+                    body.handLeft = std::max(0, indexIn(kHandNames, 5, name));
+                    handsSeen |= 1u;
+                } else if (side == "right" && (handsSeen & 2u) == 0) {
+                    body.handRight = std::max(0, indexIn(kHandNames, 5, name));
+                    handsSeen |= 2u;
+                } else {
+                    return false;
+                }
+            }
+            if (handsSeen != 3u) return false;
+            seen |= 4u;
+        } else {
+            return false;
+        }
+    }
+    return seen == 7u;
+}
+
+bool readQuickly(const std::string& text, SensorFrame& read) {
+    thread_local od::parser parser;
+    // On-Demand reads up to SIMDJSON_PADDING bytes past the text's end.
+    thread_local std::string padded;
+    padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(text);
+    od::document document;
+    od::object root;
+    if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document) !=
+            simdjson::SUCCESS ||
+        document.get_object().get(root) != simdjson::SUCCESS)
+        return false;
+    unsigned seen = 0;
+    for (auto entry : root) {
+        od::field field;
+        std::string_view key;
+        if (std::move(entry).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        od::value& content = field.value();
+        if (key == "floorClipPlane" && (seen & 1u) == 0) {
+            if (!quickComponents(content, "xyzw", read.floorClipPlane.data())) return false;
+            seen |= 1u;
+        } else if (key == "cameraHeight" && (seen & 2u) == 0) {
+            if (!quickNumber(content, read.cameraHeight)) return false;
+            seen |= 2u;
+        } else if (key == "frame" && (seen & 4u) == 0) {
+            std::int64_t frame = 0;
+            if (content.get_int64().get(frame) != simdjson::SUCCESS) return false;
+            seen |= 4u;
+        } else if (key == "bodies" && (seen & 8u) == 0) {
+            od::array bodies;
+            if (content.get_array().get(bodies) != simdjson::SUCCESS) return false;
+            read.bodies.reserve(6);
+            for (auto element : bodies) {
+                if (element.error() != simdjson::SUCCESS ||
+                    !quickBody(element.value_unsafe(), read.bodies.emplace_back()))
+                    return false;
+            }
+            seen |= 8u;
+        } else {
+            return false;
+        }
+    }
+    // Every value was read, and nothing follows the root object.
+    if ((seen & 11u) != 11u) return false;
+    const char* after = nullptr;
+    return document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
+}
+
+}  // namespace
+
 bool readFrameDocument(const std::string& text, SensorFrame& frame, std::string& error) {
+    {
+        SensorFrame quick;
+        if (readQuickly(text, quick)) {
+            frame = std::move(quick);
+            return true;
+        }
+    }
     // simdjson's DOM, walked in the order the library writes (each object's fields in turn, a
     // joint's name looked for where it is expected first): no allocation but the bodies, and
     // no text is made for where a problem is unless there is one.

@@ -174,4 +174,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "body 1: \"hands\" needs \"left\" and \"right\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A document written otherwise than the library writes it (escapes, other fields, fields in
+// another order, an id past the signed range, a state the library writes for values outside
+// its table) reads the same as the library's own layout.
+struct Variant {
+    const char* name;
+    const char* from;  // the first one in a good document is replaced
+    const char* to;
+};
+
+void PrintTo(const Variant& c, std::ostream* out) { *out << c.name; }
+
+class DocumentVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DocumentVariant, ReadsAsTheLibrarysLayout) {
+    std::vector<FusedPerson> people(2);
+    for (std::size_t p = 0; p < people.size(); ++p) {
+        people[p].body.id = 3 + p;
+        for (int k = 0; k < kJointCount; ++k) {
+            people[p].body.joints[k].state = tracked;
+            people[p].body.joints[k].position = Eigen::Vector3d(0.5 * p, 0.01 * k, 2.0);
+            people[p].body.rotations[k] = Eigen::Quaterniond(0.5, -0.5, 0.5, -0.5);
+        }
+    }
+    const std::string original = fuse::fusedDocument(people, {0, 1, 0.25, 0}, 1.0, 0);
+    const Variant& c = GetParam();
+    std::string text = original;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    SensorFrame expected, read;
+    std::string error;
+    ASSERT_TRUE(fuse::readFrameDocument(original, expected, error)) << error;
+    ASSERT_TRUE(fuse::readFrameDocument(text, read, error)) << error;
+    EXPECT_EQ(read.floorClipPlane, expected.floorClipPlane);
+    EXPECT_EQ(read.cameraHeight, expected.cameraHeight);
+    ASSERT_EQ(read.bodies.size(), expected.bodies.size());
+    for (std::size_t b = 0; b < read.bodies.size(); ++b) {
+        if (std::string(c.name) != "large_id") {
+            EXPECT_EQ(read.bodies[b].id, expected.bodies[b].id);
+        }
+        EXPECT_EQ(read.bodies[b].handLeft, expected.bodies[b].handLeft);
+        EXPECT_EQ(read.bodies[b].handRight, expected.bodies[b].handRight);
+        for (int k = 0; k < kJointCount; ++k) {
+            const bool unknown = std::string(c.name) == "unknown_state" && b == 0 && k == 0;
+            EXPECT_EQ(read.bodies[b].joints[k].state,
+                      unknown ? notTracked : expected.bodies[b].joints[k].state)
+                << b << " " << k;
+            EXPECT_EQ(read.bodies[b].joints[k].position, expected.bodies[b].joints[k].position);
+            EXPECT_EQ(read.bodies[b].rotations[k].coeffs(),
+                      expected.bodies[b].rotations[k].coeffs());
+        }
+    }
+    if (std::string(c.name) == "large_id") {
+        EXPECT_EQ(read.bodies[0].id, 18446744073709551615u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentVariant,
+    ::testing::Values(Variant{"escaped_key", "{\"x\":", "{\"\\u0078\":"},
+                      Variant{"escaped_joint", "\"SpineBase\"", "\"Spine\\u0042ase\""},
+                      Variant{"extra_field", "\"frame\": 0,", "\"frame\": 0, \"extra\": [1, {}],"},
+                      Variant{"no_frame", "\"frame\": 0,", ""},
+                      Variant{"height_first", "{\n\"floorClipPlane\"",
+                              "{\"cameraHeight\": 1.000, \"floorClipPlane\""},
+                      Variant{"large_id", "\"id\": 3", "\"id\": 18446744073709551615"},
+                      Variant{"unknown_state", "\"state\": \"Tracked\"", "\"state\": \"Unknown\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
