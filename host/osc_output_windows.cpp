@@ -7,24 +7,14 @@
 
 #include "osc_output.h"
 #include "osc_udp_socket.h"
+#include "windows_text.h"
 
 namespace quorvel::host {
 
 namespace {
 
-std::string socketMessage(int code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message;
-}
+// Winsock's error codes are system error codes: said in the system's words.
+std::string socketMessage(int code) { return systemMessage(static_cast<unsigned long>(code)); }
 
 // Winsock is started once for the process and left running until it ends.
 bool winsockStarted(std::string& problem) {
