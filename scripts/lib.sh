@@ -55,3 +55,45 @@ quorvel_export_names() {
     esac
   done
 }
+
+# Unpacks Debian's source package PACKAGE (bookworm, with Debian's patches applied) into
+# DIR/PACKAGE, once: for libraries that Debian builds for the build machine only and that the
+# Windows build compiles from their sources. apt checks every file against the archive's signed
+# index (the keyring of debian-archive-keyring); the index is kept in DIR, apart from the
+# machine's own package lists.
+quorvel_debian_source() {
+  local package=$1 dir=$2
+  [ -d "$dir/$package" ] && return 0
+  mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial"
+  cat >"$dir/apt/debian.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  local apt=(-o "Dir::Etc::SourceList=$dir/apt/debian.sources" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$dir/apt/lists" -o "Dir::Cache=$dir/apt/cache"
+    -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  [ -f "$dir/apt/lists/updated" ] || {
+    apt-get "${apt[@]}" update -qq >/dev/null && touch "$dir/apt/lists/updated"
+  } || { echo "quorvel: cannot read Debian's source index" >&2; return 1; }
+  local work
+  work=$(mktemp -d "$dir/.source-XXXXXX")
+  if ! (cd "$work" && apt-get "${apt[@]}" source -qq "$package" >/dev/null 2>"$work/log"); then
+    cat "$work/log" >&2
+    rm -rf "$work"
+    echo "quorvel: cannot unpack Debian's source package $package" >&2
+    return 1
+  fi
+  local unpacked
+  unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -1)
+  mv "$unpacked" "$dir/$package"
+  rm -rf "$work"
+}
