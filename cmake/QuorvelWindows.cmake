@@ -7,7 +7,8 @@ set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 # Packages: Debian packages its header-only libraries (nlohmann, CLI11, Boost) and the
 # GoogleTest sources, but no prebuilt mingw libraries: the header-only ones are offered to
 # find_package from a folder that holds only their headers (so that the host's /usr/include
-# never reaches the Windows compiler), and GoogleTest is built from its sources here.
+# never reaches the Windows compiler), and GoogleTest is built from its sources here, as is
+# simdjson from Debian's source package.
 set(QUORVEL_HOST_INCLUDE_DIR /usr/include CACHE PATH
   "Where the build machine's header-only packages (nlohmann, CLI) are")
 set(QUORVEL_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
@@ -38,6 +39,37 @@ quorvel_cross_header_package(nlohmann_json nlohmann_json::nlohmann_json nlohmann
 quorvel_cross_header_package(CLI11 CLI11::CLI11 CLI)
 # Boost.Beast and Asio for quorvel serve.
 quorvel_cross_header_package(Boost Boost::headers boost)
+
+# simdjson, which Debian builds for the build machine only: the one-file library of Debian's
+# source package (scripts/windows-sources unpacks it into the build tree) compiled as Debian's
+# build compiles it where it matters: every x86-64 kernel (icelake with AVX-512, haswell,
+# westmere, fallback) in the library and the processor's chosen at run time, threads enabled
+# on both sides of the library, GCC's split 256-bit loads and stores off. Optimised as the
+# build type says, so that the library and its users agree on simdjson's development checks;
+# without debug information, which would be most of every program that links it.
+set(QUORVEL_SIMDJSON_SOURCE_DIR ${CMAKE_BINARY_DIR}/debian-sources/simdjson CACHE PATH
+  "Debian's simdjson source package, unpacked (scripts/windows-sources)")
+set(quorvel_simdjson_single ${QUORVEL_SIMDJSON_SOURCE_DIR}/singleheader)
+if(NOT EXISTS ${quorvel_simdjson_single}/simdjson.cpp)
+  message(FATAL_ERROR "No simdjson sources in ${QUORVEL_SIMDJSON_SOURCE_DIR}: "
+    "scripts/windows-sources ${CMAKE_BINARY_DIR} unpacks Debian's")
+endif()
+find_package(Threads REQUIRED)
+file(CREATE_LINK ${quorvel_simdjson_single}/simdjson.h ${quorvel_cross_include}/simdjson.h
+  SYMBOLIC)
+add_library(quorvel_cross_simdjson STATIC ${quorvel_simdjson_single}/simdjson.cpp)
+target_include_directories(quorvel_cross_simdjson SYSTEM PUBLIC ${quorvel_cross_include})
+target_compile_features(quorvel_cross_simdjson PUBLIC cxx_std_11)
+set_target_properties(quorvel_cross_simdjson PROPERTIES CXX_STANDARD 17 CXX_EXTENSIONS OFF)
+target_compile_definitions(quorvel_cross_simdjson PUBLIC SIMDJSON_THREADS_ENABLED=1
+  PRIVATE SIMDJSON_AVX512_ALLOWED=1)
+target_compile_options(quorvel_cross_simdjson PRIVATE -g0
+  -mno-avx256-split-unaligned-load -mno-avx256-split-unaligned-store)
+target_link_libraries(quorvel_cross_simdjson PUBLIC Threads::Threads)
+add_library(simdjson::simdjson ALIAS quorvel_cross_simdjson)
+file(WRITE ${quorvel_cross_dir}/simdjson/simdjsonConfig.cmake
+  "# Targets defined by cmake/QuorvelWindows.cmake.\n")
+set(simdjson_DIR ${quorvel_cross_dir}/simdjson CACHE PATH "" FORCE)
 
 if(QUORVEL_BUILD_TESTS AND EXISTS ${QUORVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

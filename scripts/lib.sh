@@ -97,3 +97,10 @@ SOURCES
   mv "$unpacked" "$dir/$package"
   rm -rf "$work"
 }
+
+# The Debian source packages that the mingw-w64 cross build in BUILD compiles, unpacked into
+# BUILD/debian-sources (where cmake/QuorvelWindows.cmake finds them) once; kept with the build.
+quorvel_windows_sources() {
+  local dir=$1/debian-sources
+  quorvel_debian_source simdjson "$dir"
+}

@@ -4,8 +4,9 @@ QUORVEL_WINDOWS_BUILD=${QUORVEL_WINDOWS_BUILD:-$QUORVEL_ROOT/build-mingw}
 QUORVEL_WINE=/usr/lib/wine/wine64
 QUORVEL_WINESERVER=/usr/lib/wine/wineserver
 
-# Configures (once) and builds the cross build in $QUORVEL_WINDOWS_BUILD.
+# Unpacks its sources, configures (once) and builds the cross build in $QUORVEL_WINDOWS_BUILD.
 quorvel_windows_build() {
+  quorvel_windows_sources "$QUORVEL_WINDOWS_BUILD"
   if [ ! -f "$QUORVEL_WINDOWS_BUILD/CMakeCache.txt" ]; then
     cmake -S "$QUORVEL_ROOT" -B "$QUORVEL_WINDOWS_BUILD" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$QUORVEL_ROOT/cmake/mingw-w64-x86_64.cmake" \

@@ -1,7 +1,7 @@
 #include "recording_loader.h"
 
 #if defined(QUORVEL_SIM_JSON_SUBSET)
-#include "simdjson_dom_subset.h"  // mingw-w64: simdjson's compiled part is not available
+#include "simdjson_dom_subset.h"  // the sanitized fuzz target: no prebuilt parser
 #else
 #include <simdjson.h>
 #endif

@@ -13,6 +13,7 @@ seconds() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
 
 started=$(seconds)
+quorvel_windows_sources "$WINDOWS_BUILD"
 cmake -S "$QUORVEL_ROOT" -B "$WINDOWS_BUILD" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$QUORVEL_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_BENCH=OFF >/dev/null
