@@ -1,9 +1,9 @@
 // The part of simdjson's DOM interface that the recording loader uses, implemented over
 // nlohmann-json's SAX parser, compiled with the caller's flags: the fuzz target that checks the
 // loader under sanitizers builds it this way, since a prebuilt simdjson is not instrumented.
-// The loader's code, and so every error line it writes, is the same on both. Like simdjson: object members keep their
-// order and duplicates, integers are 64-bit signed or unsigned, a number beyond those ranges
-// or beyond double is an error, and the whole text must be valid UTF-8.
+// The loader's code, and so every error line it writes, is the same on both. Like simdjson: object
+// members keep their order and duplicates, integers are 64-bit signed or unsigned, a number beyond
+// those ranges or beyond double is an error, and the whole text must be valid UTF-8.
 #pragma once
 
 #include <nlohmann/json.hpp>
