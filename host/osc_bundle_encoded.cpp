@@ -1,6 +1,6 @@
-// A document's OSC bundle through our own encoder (osc_encoder.h): the messages, in the order
-// and with the arguments, of oscBundleOf over liblo (osc_output.cpp). Every build sends these
-// (several times faster to make than liblo's); a test compares the two byte for byte.
+// A document's OSC bundle through our own encoder (osc_encoder.h), on every platform: several
+// times faster to make than liblo's, and byte for byte what liblo makes of the same messages
+// (tests/stream/osc_encoding_test.cpp builds liblo's and compares).
 #include "osc_encoder.h"
 #include "osc_output.h"
 

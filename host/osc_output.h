@@ -21,10 +21,8 @@ namespace quorvel::host {
 bool parseOscTarget(const std::string& text, std::string& host, std::string& port,
                     std::string& error);
 
-// The serialised OSC bundle of one document, made by liblo where it is built (the reference
-// for the encoder below). false with error when it cannot be made.
-bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string& error);
-// The same bundle through our own encoder, which OscOutput sends on every platform.
+// The serialised OSC bundle of one document, as OscOutput sends it on every platform (liblo's
+// bytes for the same messages; a test compares them).
 void encodedOscBundleOf(const DocumentModel& document, std::vector<char>& bundle);
 
 class OscOutput : public Output {

@@ -1,13 +1,8 @@
-// --osc in a build without liblo (the Windows cross build): connecting says that OSC is not
-// available.
+// --osc in a build without streaming (QUORVEL_HOST_STREAMING off): connecting says that OSC is
+// not available.
 #include "osc_output.h"
 
 namespace quorvel::host {
-
-bool oscBundleOf(const DocumentModel&, std::vector<char>&, std::string& error) {
-    error = "OSC is not available in this build";
-    return false;
-}
 
 std::unique_ptr<OscOutput> OscOutput::connect(const std::string& target, std::string& error) {
     error = "--osc " + target + ": OSC is not available in this build of quorvel";

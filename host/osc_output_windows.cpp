@@ -1,5 +1,4 @@
-// --osc on Windows: the bundles of our own encoder (liblo is not built for mingw-w64) over a
-// Winsock UDP socket (osc_udp_socket.h).
+// --osc on Windows: the UDP socket under OscOutput (osc_output_common.cpp), on Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -29,11 +28,6 @@ bool winsockStarted(std::string& problem) {
 }
 
 }  // namespace
-
-bool oscBundleOf(const DocumentModel& document, std::vector<char>& bundle, std::string&) {
-    encodedOscBundleOf(document, bundle);
-    return true;
-}
 
 std::intptr_t openOscSocket(const std::string& host, const std::string& port,
                             std::string& problem) {

@@ -1,6 +1,6 @@
-// The UDP socket under --osc, one implementation per platform: POSIX sockets in osc_output.cpp,
-// Winsock in osc_output_windows.cpp. OscOutput (osc_output_common.cpp) does the rest the same
-// way on both.
+// The UDP socket under --osc, one implementation per platform: POSIX sockets in
+// osc_output_posix.cpp, Winsock in osc_output_windows.cpp. OscOutput (osc_output_common.cpp) does
+// the rest the same way on both.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Our own OSC encoder (used where liblo is not built, on Windows) writes the very bytes that
-// liblo writes for the same messages, and liblo decodes them back to those messages.
+// Our own OSC encoder (what --osc sends on every platform) writes the very bytes that liblo
+// writes for the same messages, and liblo decodes them back to those messages.
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -180,8 +181,43 @@ TEST_P(OscEncoding, WritesLiblosBytesAndLibloDecodesTheSameMessages) {
 INSTANTIATE_TEST_SUITE_P(Messages, OscEncoding, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The document's bundle as Windows sends it, against the Linux build's (liblo), for documents
-// of no to six bodies with null numbers, signed ids and every hand state.
+// A document's bundle as liblo makes it: the messages of osc_output.h, in order.
+struct BundleDeleter {
+    void operator()(lo_bundle bundle) const { lo_bundle_free_recursive(bundle); }
+};
+
+std::vector<char> libloBundleOf(const quorvel::host::DocumentModel& document) {
+    std::unique_ptr<std::remove_pointer_t<lo_bundle>, BundleDeleter> bundle(
+        lo_bundle_new(LO_TT_IMMEDIATE));
+    // The bundle owns each message added to it.
+    lo_message frame = lo_message_new();
+    lo_message_add_int32(frame, document.frame);
+    lo_message_add_int32(frame, static_cast<std::int32_t>(document.bodies.size()));
+    lo_bundle_add_message(bundle.get(), "/quorvel/frame", frame);
+    for (const quorvel::host::BodyModel& body : document.bodies) {
+        const std::string prefix = "/quorvel/body/" + body.idText + "/";
+        for (const quorvel::host::JointModel& joint : body.joints) {
+            lo_message message = lo_message_new();
+            lo_message_add_float(message, joint.location[0]);
+            lo_message_add_float(message, joint.location[1]);
+            lo_message_add_float(message, joint.location[2]);
+            lo_bundle_add_message(bundle.get(), (prefix + joint.name).c_str(), message);
+        }
+        lo_message hands = lo_message_new();
+        lo_message_add_string(hands, body.handLeft.c_str());
+        lo_message_add_string(hands, body.handRight.c_str());
+        lo_bundle_add_message(bundle.get(), (prefix + "hands").c_str(), hands);
+    }
+    std::size_t size = 0;
+    void* serialised = lo_bundle_serialise(bundle.get(), nullptr, &size);
+    if (serialised == nullptr) return {};
+    std::vector<char> bytes(static_cast<char*>(serialised), static_cast<char*>(serialised) + size);
+    std::free(serialised);
+    return bytes;
+}
+
+// The document's bundle as every build sends it, against liblo's, for documents of no to six
+// bodies with null numbers, signed ids and every hand state.
 quorvel::host::DocumentModel documentOf(int bodies) {
     static const char* const hands[] = {"Unknown", "Not Tracked", "Open", "Closed", "Lasso"};
     quorvel::host::DocumentModel document;
@@ -206,11 +242,10 @@ quorvel::host::DocumentModel documentOf(int bodies) {
 
 class OscDocumentEncoding : public ::testing::TestWithParam<int> {};
 
-TEST_P(OscDocumentEncoding, WindowsBundleIsTheLinuxBuildsBundle) {
+TEST_P(OscDocumentEncoding, SentBundleIsLiblosBundle) {
     const quorvel::host::DocumentModel document = documentOf(GetParam());
-    std::vector<char> fromLiblo;
-    std::string error;
-    ASSERT_TRUE(quorvel::host::oscBundleOf(document, fromLiblo, error)) << error;
+    const std::vector<char> fromLiblo = libloBundleOf(document);
+    ASSERT_FALSE(fromLiblo.empty());
     std::vector<char> fromEncoder;
     quorvel::host::encodedOscBundleOf(document, fromEncoder);
     EXPECT_EQ(fromEncoder, fromLiblo);
