@@ -68,6 +68,11 @@ foreach(licence LICENSE LICENSE.md LICENSE.txt COPYING)
     install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION ${QUORVEL_DOC_DIR})
   endif()
 endforeach()
+# A library built from Debian's sources and linked into the Windows programs: its licences.
+if(TARGET quorvel_cross_libmosquitto)
+  install(DIRECTORY ${QUORVEL_WINDOWS_DEPS_DIR}/mosquitto/licence/
+    DESTINATION ${QUORVEL_DOC_DIR}/libmosquitto)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Quorvel.cs
   DESTINATION ${QUORVEL_BINDINGS_DIR}/csharp)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quorvel

@@ -71,6 +71,25 @@ file(WRITE ${quorvel_cross_dir}/simdjson/simdjsonConfig.cmake
   "# Targets defined by cmake/QuorvelWindows.cmake.\n")
 set(simdjson_DIR ${quorvel_cross_dir}/simdjson CACHE PATH "" FORCE)
 
+# Libraries that scripts/windows-sources builds from Debian's source packages with their own
+# build, each in a folder of its own (NAME/include, NAME/lib). One that is not there leaves out
+# what needs it.
+set(QUORVEL_WINDOWS_DEPS_DIR ${CMAKE_BINARY_DIR}/windows-deps CACHE PATH
+  "Where scripts/windows-sources puts the libraries it builds for Windows")
+# libmosquitto, static (track/serve --mqtt, rig and fuse).
+set(quorvel_mosquitto ${QUORVEL_WINDOWS_DEPS_DIR}/mosquitto)
+if(EXISTS ${quorvel_mosquitto}/lib/libmosquitto.a)
+  add_library(quorvel_cross_libmosquitto STATIC IMPORTED)
+  set_target_properties(quorvel_cross_libmosquitto PROPERTIES
+    IMPORTED_LOCATION ${quorvel_mosquitto}/lib/libmosquitto.a
+    INTERFACE_INCLUDE_DIRECTORIES ${quorvel_mosquitto}/include
+    INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
+    INTERFACE_LINK_LIBRARIES ws2_32)
+else()
+  message(STATUS "No libmosquitto for Windows in ${QUORVEL_WINDOWS_DEPS_DIR} "
+    "(scripts/windows-sources builds it): --mqtt, rig and fuse are left out")
+endif()
+
 if(QUORVEL_BUILD_TESTS AND EXISTS ${QUORVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

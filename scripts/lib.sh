@@ -103,4 +103,41 @@ SOURCES
 quorvel_windows_sources() {
   local dir=$1/debian-sources
   quorvel_debian_source simdjson "$dir"
+  quorvel_debian_source mosquitto "$dir"
+  quorvel_windows_mosquitto "$1"
+}
+
+# libmosquitto, the MQTT client library (track/serve --mqtt, fuse), built with its own CMake
+# build into BUILD/windows-deps/mosquitto (include/, lib/, licence/) for the cross build in
+# BUILD: the library alone (no broker, clients, plugins, TLS or SOCKS), static with its
+# threading (winpthreads, the toolchain's thread model), so that quorvel.exe needs no DLL of
+# it. Kept when built from the same source with the same settings.
+quorvel_windows_mosquitto() {
+  local source=$1/debian-sources/mosquitto out=$1/windows-deps/mosquitto
+  local binary=$1/windows-deps/mosquitto-build toolchain=$QUORVEL_ROOT/cmake/mingw-w64-x86_64.cmake
+  local options=(-DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=ON -DWITH_TLS=OFF -DWITH_SOCKS=OFF
+    -DWITH_CJSON=OFF -DWITH_CLIENTS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF
+    -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF)
+  local version stamp
+  version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+  stamp="mosquitto $version ${options[*]} $(md5sum <"$toolchain" | cut -c1-32)"
+  [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ] && return 0
+  local started=$SECONDS
+  rm -rf "$out" "$binary"
+  mkdir -p "$binary"
+  if ! { cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+           -DCMAKE_BUILD_TYPE=Release "${options[@]}" &&
+         cmake --build "$binary" --parallel "$QUORVEL_JOBS" --target libmosquitto_static; } \
+       >"$binary/log" 2>&1; then
+    cat "$binary/log" >&2
+    echo "quorvel: cannot build libmosquitto for Windows" >&2
+    return 1
+  fi
+  mkdir -p "$out/include" "$out/lib" "$out/licence"
+  cp "$source/include/mosquitto.h" "$source/include/mqtt_protocol.h" "$out/include/"
+  cp "$binary/lib/libmosquitto_static.a" "$out/lib/libmosquitto.a"
+  # Its licences, which go with the programs it is linked into (the Windows zip).
+  cp "$source/LICENSE.txt" "$source/edl-v10" "$source/epl-v20" "$out/licence/"
+  echo "$stamp" >"$out/stamp"
+  echo "quorvel: libmosquitto $version built for Windows in $((SECONDS - started)) s" >&2
 }

@@ -8,8 +8,35 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace quorvel::mqtt {
 namespace {
+
+// What a failed call of libmosquitto's (MOSQ_ERR_ERRNO) said through errno. On Windows a
+// socket's failure is a Winsock code there (WSAGetLastError), which the C library cannot name.
+std::string errnoText(int code) {
+#ifdef _WIN32
+    if (code >= WSABASEERR) {
+        char* text = nullptr;
+        const DWORD length = FormatMessageA(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        std::string message = length > 0 ? std::string(text, length) : std::string();
+        LocalFree(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                    message.back() == ' ' || message.back() == '.'))
+            message.pop_back();
+        if (!message.empty()) return message;
+        return "Winsock error " + std::to_string(code);
+    }
+#endif
+    return std::strerror(code);
+}
 
 // libmosquitto keeps global state (the socket layer); it is set up once per process.
 struct Library {
@@ -265,8 +292,7 @@ void Client::run() {
                     std::unique_lock<std::mutex> hold(lock_);
                     problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) +
                                ": " +
-                               (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                                     : mosquitto_strerror(rc));
+                               (rc == MOSQ_ERR_ERRNO ? errnoText(errno) : mosquitto_strerror(rc));
                     changed_.wait_for(hold, backOff, [this] { return stopping_; });
                 }
                 backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
@@ -321,9 +347,8 @@ void Client::run() {
         if (rc != MOSQ_ERR_SUCCESS) {
             connected_ = false;
             std::lock_guard<std::mutex> hold(lock_);
-            problem_ =
-                std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) + ": " +
-                (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
+            problem_ = std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) +
+                       ": " + (rc == MOSQ_ERR_ERRNO ? errnoText(errno) : mosquitto_strerror(rc));
         }
     }
 }

@@ -1,10 +1,38 @@
 #include "sensor_publisher.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
 
 #include <climits>
+#endif
 
 namespace quorvel::mqtt {
+namespace {
+
+// The computer's name (on Windows its NetBIOS name, as the system shows it), empty if unknown.
+std::string hostName() {
+#ifdef _WIN32
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+#else
+    char name[HOST_NAME_MAX + 1] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+#endif
+}
+
+long processId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
 
 std::string framesTopic(const std::string& sensor) { return "quorvel/" + sensor + "/frames"; }
 std::string statusTopic(const std::string& sensor) { return "quorvel/" + sensor + "/status"; }
@@ -21,14 +49,8 @@ bool validSensorId(const std::string& name) {
 }
 
 std::string defaultSensorId() {
-    char name[HOST_NAME_MAX + 1] = {};
     std::string id;
-    if (gethostname(name, sizeof name - 1) == 0) {
-        for (const char* c = name; *c; ++c) {
-            const char ch = *c;
-            id += validSensorId(std::string(1, ch)) ? ch : '_';
-        }
-    }
+    for (const char ch : hostName()) id += validSensorId(std::string(1, ch)) ? ch : '_';
     return validSensorId(id) ? id : "sensor";
 }
 
@@ -69,7 +91,7 @@ std::unique_ptr<SensorPublisher> SensorPublisher::start(const std::string& url,
     publisher->settings_ = settingsJson;
     ClientOptions options;
     options.url = url;
-    options.clientId = "quorvel-" + sensor + "-" + std::to_string(getpid());
+    options.clientId = "quorvel-" + sensor + "-" + std::to_string(processId());
     options.will = {statusTopic(sensor), statusPayload(sensor, "offline", settingsJson), {}, true};
     options.online = {statusTopic(sensor), statusPayload(sensor, "online", settingsJson), {}, true};
     options.queueLimit = queueLimit;

@@ -54,11 +54,13 @@ int BackgroundProcess::wait(int timeoutMs) {
 
 int BackgroundProcess::stop(int signal) {
     if (pid_ > 0) {
-        kill(pid_, signal);
+        ::kill(pid_, signal);
         wait(60000);
     }
     return status_;
 }
+
+int BackgroundProcess::kill() { return stop(SIGKILL); }
 
 std::string BackgroundProcess::out() const { return readFile(folder_ + "/stdout"); }
 std::string BackgroundProcess::err() const { return readFile(folder_ + "/stderr"); }

@@ -16,8 +16,10 @@ public:
 
     bool running();
     // Sends signal (SIGTERM by default) and waits; returns the exit status (128 + signal if
-    // killed).
+    // killed). Windows has no signals: there the program is ended as kill() ends it.
     int stop(int signal = 15);
+    // Ends it at once, as a crash would (SIGKILL; TerminateProcess on Windows), and waits.
+    int kill();
     // Waits for the end on its own, up to timeoutMs; -1 if it is still running.
     int wait(int timeoutMs);
     std::string out() const;
@@ -27,6 +29,10 @@ public:
 
 private:
     std::string folder_;
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process's handle
+#else
     pid_t pid_ = -1;
+#endif
     int status_ = -1;
 };

@@ -2,11 +2,16 @@
 // exactly as track writes it, numbered, with the settings; the retained status says online
 // while it runs and offline after, also when the process is killed (the last will); without a
 // broker the run is not held up and what could not be sent is counted.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -118,7 +123,7 @@ TEST_F(TrackMqtt, AKilledSensorLeavesItsLastWill) {
     ASSERT_TRUE(collected.waitUntil([&] {
         return collected.lastStatusSays("online") && !collected.frames.empty();
     })) << track.err();
-    track.stop(SIGKILL);
+    track.kill();
     EXPECT_TRUE(collected.waitUntil([&] { return collected.lastStatusSays("offline"); }))
         << "the broker publishes the will when the connection drops";
 }
@@ -137,11 +142,19 @@ public:
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
+#ifdef _WIN32
+    ~RefusingPort() { closesocket(socket_); }
+#else
     ~RefusingPort() { close(socket_); }
+#endif
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 
 private:
+#ifdef _WIN32
+    SOCKET socket_;  // Winsock is started by the fixture's broker
+#else
     int socket_;
+#endif
     int port_ = 0;
 };
 

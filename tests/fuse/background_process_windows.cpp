@@ -1,0 +1,112 @@
+// BackgroundProcess on Windows: CreateProcess with standard output and error in files, ended
+// with TerminateProcess (Windows sends programs no signals). Standard error is read with CR LF
+// turned into LF, as runProcess reads it.
+#include <windows.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "background_process.h"
+#include "run_process.h"
+
+namespace {
+
+std::string quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, '\\');
+    return text + "\"";
+}
+
+HANDLE inheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    return file;
+}
+
+}  // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments)
+    : folder_(makeTestFolder()) {
+    std::string commandLine;
+    for (const std::string& argument : arguments) {
+        if (!commandLine.empty()) commandLine += ' ';
+        commandLine += quoted(argument);
+    }
+    HANDLE out = inheritableFile(folder_ + "\\stdout");
+    HANDLE err = inheritableFile(folder_ + "\\stderr");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) throw std::runtime_error("cannot start " + arguments[0]);
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+}
+
+BackgroundProcess::~BackgroundProcess() { kill(); }
+
+bool BackgroundProcess::running() { return wait(0) < 0; }
+
+int BackgroundProcess::wait(int timeoutMs) {
+    if (process_ == nullptr) return status_;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    status_ = static_cast<int>(code);
+    return status_;
+}
+
+int BackgroundProcess::stop(int signal) {
+    if (process_ != nullptr) {
+        TerminateProcess(process_, static_cast<UINT>(128 + signal));
+        wait(60000);
+    }
+    return status_;
+}
+
+int BackgroundProcess::kill() { return stop(9); }
+
+std::string BackgroundProcess::out() const { return readFile(folder_ + "\\stdout"); }
+
+std::string BackgroundProcess::err() const {
+    const std::string text = readFile(folder_ + "\\stderr");
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        plain += text[i];
+    }
+    return plain;
+}
+
+bool BackgroundProcess::waitForError(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
