@@ -10,7 +10,7 @@
 //     published to mosquitto, fused by a `quorvel fuse` process, the fused documents read back:
 //     from the moment's last publish to its document's arrival in fuse, from there to the fused
 //     document out, and end to end from the last publish to the fused document's arrival;
-//     beside it one document's trip through the broker alone. `--work` runs 2 only.
+//     beside it one document's trip through the broker alone. `--work` runs 2 only, `--delay` 3.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -492,6 +492,11 @@ int main(int argc, char** argv) {
     // --work: the work per moment only (for profiling).
     if (argc > 1 && std::string(argv[1]) == "--work") {
         workReport();
+        return 0;
+    }
+    // --delay: the delay through the broker only.
+    if (argc > 1 && std::string(argv[1]) == "--delay") {
+        delayReport(QUORVEL_HOST);
         return 0;
     }
     accuracyReport();

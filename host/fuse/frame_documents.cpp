@@ -26,6 +26,26 @@ int indexIn(const char* const* names, int count, std::string_view name) {
     return -1;
 }
 
+// The fixed text between the values of a document, as the library writes it.
+constexpr std::string_view kHeaderStart = "{\n\"floorClipPlane\": {\"x\":";
+constexpr std::string_view kNextY = ",\"y\":";
+constexpr std::string_view kNextZ = ",\"z\":";
+constexpr std::string_view kNextW = ",\"w\":";
+constexpr std::string_view kCameraHeight = "}, \"cameraHeight\": ";
+constexpr std::string_view kFrame = ",\n\"frame\": ";
+constexpr std::string_view kBodies = ",\n\"bodies\": [";
+constexpr std::string_view kBodyId = "\n\t{\n\t\"id\": ";
+constexpr std::string_view kJoints = ",\n\t\"joints\": {";
+constexpr std::string_view kJointName = "\n\t\t\"";
+constexpr std::string_view kJointState = "\": {\n\t\t\t\"state\": \"";
+constexpr std::string_view kLocation = "\",\n\t\t\t\"location\": {\"x\":";
+constexpr std::string_view kRotation = "},\n\t\t\t\"rotation\": {\"x\":";
+constexpr std::string_view kJointEnd = "}\n\t\t}";
+constexpr std::string_view kHandLeft = "\n\t},\n\t\"hands\": {\n\t\t\"left\": \"";
+constexpr std::string_view kHandRight = "\",\n\t\t\"right\": \"";
+constexpr std::string_view kBodyEnd = "\"\n\t}\n}";
+constexpr std::string_view kTrailer = "\n]\n}\n";
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -287,9 +307,143 @@ bool readQuickly(const std::string& text, SensorFrame& read) {
     return document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
 }
 
+// The quickest way through a document, for the text exactly as the library lays it out: its
+// fixed text compared where it must stand, numbers as printf("%.3f") writes them (or null),
+// names from its tables. Anything else, at the first difference, is false and the readers
+// above take the document. A number of at most 15 digits is its digits over 1000, one
+// correctly rounded division, which is the double nearest to the decimal: what a JSON parser
+// reads. Longer ones are left to the readers above.
+class LayoutReader {
+public:
+    explicit LayoutReader(const std::string& text)
+        : at_(text.data()), end_(text.data() + text.size()) {}
+
+    // Inlined where it is called, so that each comparison is of a size known there.
+    [[gnu::always_inline]] bool fixed(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - at_) < text.size() ||
+            std::memcmp(at_, text.data(), text.size()) != 0)
+            return false;
+        at_ += text.size();
+        return true;
+    }
+    bool number(double& out) {
+        if (at_ < end_ && *at_ == 'n') {
+            if (!fixed("null")) return false;
+            out = std::nan("");
+            return true;
+        }
+        const bool negative = at_ < end_ && *at_ == '-';
+        if (negative) ++at_;
+        std::uint64_t digits = 0;
+        const char* const start = at_;
+        while (at_ < end_ && isDigit(*at_))
+            digits = digits * 10 + static_cast<unsigned>(*at_++ - '0');
+        const auto whole = at_ - start;
+        // printf writes no leading zero, and three decimals.
+        if (whole == 0 || whole > 12 || (whole > 1 && *start == '0') || end_ - at_ < 4 ||
+            at_[0] != '.' || !isDigit(at_[1]) || !isDigit(at_[2]) || !isDigit(at_[3]))
+            return false;
+        digits = digits * 1000 + static_cast<unsigned>(at_[1] - '0') * 100 +
+                 static_cast<unsigned>(at_[2] - '0') * 10 + static_cast<unsigned>(at_[3] - '0');
+        at_ += 4;
+        const double value = static_cast<double>(digits) / 1000.0;
+        out = negative ? -value : value;
+        return true;
+    }
+    bool integer(std::int64_t& out) {
+        const bool negative = at_ < end_ && *at_ == '-';
+        if (negative) ++at_;
+        std::uint64_t value = 0;
+        const char* const start = at_;
+        while (at_ < end_ && isDigit(*at_))
+            value = value * 10 + static_cast<unsigned>(*at_++ - '0');
+        const auto length = at_ - start;
+        if (length == 0 || length > 18 || (length > 1 && *start == '0')) return false;
+        out = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+        return true;
+    }
+    // The index of the name that stands here, followed by the closing quote (not passed).
+    int name(const std::string_view* names, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t length = names[i].size();
+            if (static_cast<std::size_t>(end_ - at_) > length && at_[length] == '"' &&
+                std::memcmp(at_, names[i].data(), length) == 0) {
+                at_ += length;
+                return i;
+            }
+        }
+        return -1;
+    }
+    bool atEnd() const { return at_ == end_; }
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    const char* at_;
+    const char* end_;
+};
+
+bool readLayout(const std::string& text, SensorFrame& read) {
+    LayoutReader in(text);
+    std::array<double, 4>& plane = read.floorClipPlane;
+    std::int64_t frame = 0;
+    if (!in.fixed(kHeaderStart) || !in.number(plane[0]) || !in.fixed(kNextY) ||
+        !in.number(plane[1]) || !in.fixed(kNextZ) || !in.number(plane[2]) || !in.fixed(kNextW) ||
+        !in.number(plane[3]) || !in.fixed(kCameraHeight) || !in.number(read.cameraHeight) ||
+        !in.fixed(kFrame) || !in.integer(frame) || !in.fixed(kBodies))
+        return false;
+    // The states as the library names them, the one it writes for a value outside its table
+    // last (not usable).
+    static constexpr std::string_view kStates[] = {kStateNames[0], kStateNames[1], kStateNames[2],
+                                                   "Unknown"};
+    static constexpr auto kJointTexts = [] {
+        std::array<std::string_view, kJointCount> texts{};
+        for (int k = 0; k < kJointCount; ++k) texts[static_cast<std::size_t>(k)] = kJointNames[k];
+        return texts;
+    }();
+    static constexpr std::string_view kHands[] = {kHandNames[0], kHandNames[1], kHandNames[2],
+                                                  kHandNames[3], kHandNames[4]};
+    for (std::size_t b = 0; !in.fixed(kTrailer); ++b) {
+        if ((b > 0 && !in.fixed(",")) || !in.fixed(kBodyId)) return false;
+        Body& body = read.bodies.emplace_back();
+        std::int64_t id = 0;
+        if (!in.integer(id) || !in.fixed(kJoints)) return false;
+        body.id = static_cast<std::uint64_t>(id);
+        for (int k = 0; k < kJointCount; ++k) {
+            double xyz[3], q[4];
+            if ((k > 0 && !in.fixed(",")) || !in.fixed(kJointName) ||
+                !in.fixed(kJointTexts[static_cast<std::size_t>(k)]) || !in.fixed(kJointState))
+                return false;
+            const int state = in.name(kStates, 4);
+            if (state < 0 || !in.fixed(kLocation) || !in.number(xyz[0]) || !in.fixed(kNextY) ||
+                !in.number(xyz[1]) || !in.fixed(kNextZ) || !in.number(xyz[2]) ||
+                !in.fixed(kRotation) || !in.number(q[0]) || !in.fixed(kNextY) || !in.number(q[1]) ||
+                !in.fixed(kNextZ) || !in.number(q[2]) || !in.fixed(kNextW) || !in.number(q[3]) ||
+                !in.fixed(kJointEnd))
+                return false;
+            Joint& joint = body.joints[k];
+            joint.position = Eigen::Vector3d(xyz[0], xyz[1], xyz[2]);
+            joint.state = state < 3 && joint.position.allFinite() ? state : notTracked;
+            body.rotations[k] = Eigen::Quaterniond(q[3], q[0], q[1], q[2]);
+        }
+        if (!in.fixed(kHandLeft)) return false;
+        body.handLeft = in.name(kHands, 5);
+        if (body.handLeft < 0 || !in.fixed(kHandRight)) return false;
+        body.handRight = in.name(kHands, 5);
+        if (body.handRight < 0 || !in.fixed(kBodyEnd)) return false;
+    }
+    return in.atEnd();
+}
+
 }  // namespace
 
 bool readFrameDocument(const std::string& text, SensorFrame& frame, std::string& error) {
+    {
+        SensorFrame laidOut;
+        if (readLayout(text, laidOut)) {
+            frame = std::move(laidOut);
+            return true;
+        }
+    }
     {
         SensorFrame quick;
         if (readQuickly(text, quick)) {
@@ -425,52 +579,55 @@ std::string fusedDocument(const std::vector<FusedPerson>& peopleIn,
 
     std::string out;
     out.reserve(6000 * people.size());
-    out += "{\n\"floorClipPlane\": {\"x\":";
+    out += kHeaderStart;
     appendNumber(out, floor[0]);
-    out += ",\"y\":";
+    out += kNextY;
     appendNumber(out, floor[1]);
-    out += ",\"z\":";
+    out += kNextZ;
     appendNumber(out, floor[2]);
-    out += ",\"w\":";
+    out += kNextW;
     appendNumber(out, floor[3]);
-    out += "}, \"cameraHeight\": ";
+    out += kCameraHeight;
     appendNumber(out, cameraHeight);
-    out += ",\n\"frame\": " + std::to_string(frame) + ",\n\"bodies\": [";
+    out += kFrame;
+    out += std::to_string(frame);
+    out += kBodies;
     for (std::size_t b = 0; b < people.size(); ++b) {
         const Body& body = people[b]->body;
         if (b) out += ",";
-        out += "\n\t{\n\t\"id\": " + std::to_string(static_cast<std::int64_t>(body.id)) +
-               ",\n\t\"joints\": {";
+        out += kBodyId;
+        out += std::to_string(static_cast<std::int64_t>(body.id));
+        out += kJoints;
         for (int k = 0; k < kJointCount; ++k) {
             if (k) out += ",";
-            out += "\n\t\t\"";
+            out += kJointName;
             out += kJointNames[k];
-            out += "\": {\n\t\t\t\"state\": \"";
+            out += kJointState;
             out += kStateNames[std::clamp(body.joints[k].state, 0, 2)];
-            out += "\",\n\t\t\t\"location\": {\"x\":";
+            out += kLocation;
             appendNumber(out, body.joints[k].position.x());
-            out += ",\"y\":";
+            out += kNextY;
             appendNumber(out, body.joints[k].position.y());
-            out += ",\"z\":";
+            out += kNextZ;
             appendNumber(out, body.joints[k].position.z());
-            out += "},\n\t\t\t\"rotation\": {\"x\":";
+            out += kRotation;
             const Eigen::Quaterniond& q = body.rotations[k];
             appendNumber(out, q.x());
-            out += ",\"y\":";
+            out += kNextY;
             appendNumber(out, q.y());
-            out += ",\"z\":";
+            out += kNextZ;
             appendNumber(out, q.z());
-            out += ",\"w\":";
+            out += kNextW;
             appendNumber(out, q.w());
-            out += "}\n\t\t}";
+            out += kJointEnd;
         }
-        out += "\n\t},\n\t\"hands\": {\n\t\t\"left\": \"";
+        out += kHandLeft;
         out += kHandNames[std::clamp(body.handLeft, 0, 4)];
-        out += "\",\n\t\t\"right\": \"";
+        out += kHandRight;
         out += kHandNames[std::clamp(body.handRight, 0, 4)];
-        out += "\"\n\t}\n}";
+        out += kBodyEnd;
     }
-    out += "\n]\n}\n";
+    out += kTrailer;
     return out;
 }
 

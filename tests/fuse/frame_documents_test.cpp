@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -112,6 +113,71 @@ TEST(FrameDocuments, AFusedDocumentReadsBackAsItWasWritten) {
     nulls.replace(nulls.find(first), first.size(), "{\"x\":null,\"y\":null,\"z\":null}");
     ASSERT_TRUE(fuse::readFrameDocument(nulls, frame, error)) << error;
     EXPECT_EQ(frame.bodies[0].joints[0].state, notTracked);
+}
+
+// A document exactly as the library lays it out is read by a reader of that layout alone; it
+// reads bit for bit what the general reader reads from the same document laid out otherwise:
+// numbers of every size (those too long for the layout reader are left to the general one),
+// signed zeros, nulls, every state and hand, ids of every size.
+TEST(FrameDocuments, TheLibrarysLayoutReadsAsAnyOtherLayout) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<FusedPerson> people(6);
+    const std::uint64_t ids[] = {
+        0, 1, 72057594037927936u, 999999999999999999u, 18446744073709551615u, 9223372036854775808u};
+    const double scales[] = {1e-4, 1.0, 5.0, 1e6, 1e12, 1e20};
+    for (std::size_t p = 0; p < people.size(); ++p) {
+        Body& body = people[p].body;
+        body.id = ids[p];
+        body.handLeft = static_cast<int>(p % 5);
+        body.handRight = static_cast<int>((p + 2) % 5);
+        for (int k = 0; k < kJointCount; ++k) {
+            body.joints[k].state = (k + static_cast<int>(p)) % 3;
+            body.joints[k].position =
+                scales[p] * Eigen::Vector3d(unit(random), unit(random), unit(random));
+            body.rotations[k] =
+                Eigen::Quaterniond(unit(random), unit(random), unit(random), unit(random));
+        }
+        people[p].sensors = {0};
+    }
+    people[0].body.joints[3].position = Eigen::Vector3d(-0.0, -0.0004, 0.0005);
+    people[1].body.joints[4].position.x() = std::nan("");
+    people[2].body.rotations[5].w() = std::nan("");
+    const std::string text = fuse::fusedDocument(people, {-0.0, 0.999, 0.0625, -1.25}, 0.875, 3);
+    std::string other = text;
+    other.insert(1, " ");  // valid JSON, not the library's layout
+    SensorFrame laidOut, general;
+    std::string error;
+    ASSERT_TRUE(fuse::readFrameDocument(text, laidOut, error)) << error;
+    ASSERT_TRUE(fuse::readFrameDocument(other, general, error)) << error;
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(same(laidOut.floorClipPlane[i], general.floorClipPlane[i])) << i;
+    EXPECT_TRUE(same(laidOut.cameraHeight, general.cameraHeight));
+    ASSERT_EQ(laidOut.bodies.size(), general.bodies.size());
+    for (std::size_t b = 0; b < general.bodies.size(); ++b) {
+        const Body& one = laidOut.bodies[b];
+        const Body& two = general.bodies[b];
+        EXPECT_EQ(one.id, two.id) << b;
+        EXPECT_EQ(one.handLeft, two.handLeft) << b;
+        EXPECT_EQ(one.handRight, two.handRight) << b;
+        for (int k = 0; k < kJointCount; ++k) {
+            EXPECT_EQ(one.joints[k].state, two.joints[k].state) << b << " " << k;
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_TRUE(same(one.joints[k].position[c], two.joints[k].position[c]))
+                    << b << " " << k << " " << one.joints[k].position[c] << " "
+                    << two.joints[k].position[c];
+            }
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_TRUE(same(one.rotations[k].coeffs()[c], two.rotations[k].coeffs()[c]))
+                    << b << " " << k;
+            }
+        }
+    }
+    EXPECT_TRUE(std::signbit(laidOut.bodies[0].joints[3].position.x()));
+    EXPECT_EQ(laidOut.bodies[1].joints[4].state, notTracked);
 }
 
 struct Malformed {
