@@ -43,6 +43,28 @@ const char* find(const char* p, const char* end, char c) {
     return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
 }
 
+// A literal of 5 to 8 characters as two overlapping 4-byte words.
+struct Words {
+    std::uint32_t first, last;
+    std::size_t size;
+};
+constexpr Words words(std::string_view text) {
+    const auto word = [&](std::size_t from) {
+        std::uint32_t w = 0;
+        for (std::size_t i = 4; i-- > 0;) w = w << 8 | static_cast<unsigned char>(text[from + i]);
+        return w;
+    };
+    return {word(0), word(text.size() - 4), text.size()};
+}
+constexpr Words kJointCloseWords = words(kJointClose);
+inline bool matches(const char* p, Words literal, const char* end) {
+    if (static_cast<std::size_t>(end - p) < literal.size) return false;
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + literal.size - 4, 4);
+    return ((first ^ literal.first) | (last ^ literal.last)) == 0;
+}
+
 // The first "}" from p on, or null. A joint's rotation takes 35 to 39 characters in the usual
 // case, so 48 are compared at once (three 16-byte compares; SSE2 is in every x86-64), then
 // memchr; elsewhere 8 characters at a time while 64 are left.
@@ -146,6 +168,116 @@ inline const char* readThousandths(const char* p, const char* end, double& value
     value = static_cast<double>(thousandths);
     return p;
 }
+
+#if defined(__SSE2__)
+// A joint's location in the usual case, each number with one digit before the point:
+// [-]d.ddd,"y":[-]d.ddd,"z":[-]d.ddd} (25 to 28 characters and the "}"). For each of the eight
+// ways the three signs can go, the characters that are fixed there (signs, points, keys, "}")
+// and where the twelve digits are.
+struct LocationLayout {
+    alignas(16) unsigned char fixed[32];
+    std::uint32_t fixedAt;  // bit i: character i must be fixed[i]
+    std::uint32_t digitAt;  // bit i: character i must be a digit
+    unsigned digits[3];     // each number's first digit
+    unsigned close;         // the "}"
+};
+struct LocationLayouts {
+    LocationLayout signs[8];  // bit a: axis a is negative
+};
+constexpr LocationLayouts makeLocationLayouts() {
+    LocationLayouts layouts{};
+    for (unsigned signs = 0; signs < 8; ++signs) {
+        LocationLayout& layout = layouts.signs[signs];
+        unsigned at = 0;
+        const auto fix = [&](char c) {
+            layout.fixed[at] = static_cast<unsigned char>(c);
+            layout.fixedAt |= 1u << at;
+            ++at;
+        };
+        const auto digit = [&] { layout.digitAt |= 1u << at++; };
+        for (unsigned axis = 0; axis < 3; ++axis) {
+            if (axis > 0) {
+                for (char c : axis == 1 ? kY : kZ) fix(c);
+            }
+            if (signs >> axis & 1) fix('-');
+            layout.digits[axis] = at;
+            digit();
+            fix('.');
+            digit();
+            digit();
+            digit();
+        }
+        layout.close = at;
+        fix('}');
+    }
+    return layouts;
+}
+constexpr LocationLayouts kLocationLayouts = makeLocationLayouts();
+
+// The four digits "d.ddd" at p as a whole number of thousandths (they were checked).
+inline std::int64_t fourDigits(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t d = word & 0x0F0F0F000Full;  // digits 0-9, the point 0
+    const std::uint64_t digits = (d & 0xFF) | d >> 8;
+    const std::uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FF;
+    return static_cast<std::int64_t>((pairs * 0x640001 >> 16) & 0xFFFF);
+}
+
+// Bit i set where p[32 + i] is a "}", for the 64 characters from p + 32 on: in the usual case
+// the whole of the joint's rotation with its "}", when p is at the joint's location.
+inline std::uint64_t rotationBraces(const char* p) {
+    const __m128i braces = _mm_set1_epi8('}');
+    const auto* chunk = reinterpret_cast<const __m128i*>(p + 32);
+    std::uint32_t masks[4];
+    for (int i = 0; i < 4; ++i) {
+        masks[i] = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(chunk + i), braces)));
+    }
+    return std::uint64_t{masks[0] | masks[1] << 16} | std::uint64_t{masks[2] | masks[3] << 16}
+                                                          << 32;
+}
+
+// The usual location at p (32 characters readable), checked with two 16-byte loads and read
+// without further checks: its three numbers as thousandths in value, and where its "}" is in
+// close. false when the text is anything else (a longer number, null, not a location).
+inline bool readUsualLocation(const char* p, unsigned& close, double* value) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto mask = [](__m128i lowBytes, __m128i highBytes) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(lowBytes)) |
+               static_cast<std::uint32_t>(_mm_movemask_epi8(highBytes)) << 16;
+    };
+    const __m128i minus = _mm_set1_epi8('-');
+    const std::uint32_t minuses = mask(_mm_cmpeq_epi8(low, minus), _mm_cmpeq_epi8(high, minus));
+    // Where each sign would be follows from the signs before it.
+    const unsigned x = minuses & 1;
+    const unsigned y = minuses >> (10 + x) & 1;
+    const unsigned z = minuses >> (20 + x + y) & 1;
+    const LocationLayout& layout = kLocationLayouts.signs[x | y << 1 | z << 2];
+    const auto* fixed = reinterpret_cast<const __m128i*>(layout.fixed);
+    const std::uint32_t same = mask(_mm_cmpeq_epi8(low, _mm_load_si128(fixed)),
+                                    _mm_cmpeq_epi8(high, _mm_load_si128(fixed + 1)));
+    const __m128i belowZero = _mm_set1_epi8('0' - 1), aboveNine = _mm_set1_epi8('9' + 1);
+    const std::uint32_t digits =
+        mask(_mm_and_si128(_mm_cmpgt_epi8(low, belowZero), _mm_cmplt_epi8(low, aboveNine)),
+             _mm_and_si128(_mm_cmpgt_epi8(high, belowZero), _mm_cmplt_epi8(high, aboveNine)));
+    if ((same & layout.fixedAt) != layout.fixedAt || (digits & layout.digitAt) != layout.digitAt) {
+        return false;
+    }
+    close = layout.close;
+    const std::int64_t vx = fourDigits(p + layout.digits[0]);
+    const std::int64_t vy = fourDigits(p + layout.digits[1]);
+    const std::int64_t vz = fourDigits(p + layout.digits[2]);
+    // Without branches on the signs (they change from number to number): v ^ 0 - 0 is v,
+    // v ^ -1 - -1 is -v.
+    const auto sign = [](unsigned negative) { return -static_cast<std::int64_t>(negative); };
+    value[0] = static_cast<double>((vx ^ sign(x)) - sign(x));
+    value[1] = static_cast<double>((vy ^ sign(y)) - sign(y));
+    value[2] = static_cast<double>((vz ^ sign(z)) - sign(z));
+    return true;
+}
+#endif
 
 // ".000" to ".999", four characters each.
 struct FractionTable {
@@ -291,6 +423,92 @@ void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, 
     }
 }
 
+#if defined(__SSE2__)
+// One step of the double-exponential filter for each of the body's 25 joints, as in HoltFilter,
+// two joints at a time: every case is worked out and the one that applies chosen on the bits,
+// with the same operations in the same order, so that each result is HoltFilter's to the bit.
+// in and out: 78 numbers (joint k's x, y, z at 3k; 3 more of padding); jointState: 26 (2
+// tracked, 1 inferred, 0 not tracked or no location; the 26th 0).
+void DocumentSmoother::holt(BodyState& state, const double* in, const double* jointState,
+                            double* out) const {
+    const HoltParameters& p = settings_.holt;
+    const auto choose = [](__m128d mask, __m128d yes, __m128d no) {
+        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+    };
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+    const __m128d smoothing = _mm_set1_pd(p.smoothing), keep = _mm_set1_pd(1.0 - p.smoothing);
+    const __m128d correction = _mm_set1_pd(p.correction);
+    const __m128d keepTrend = _mm_set1_pd(1.0 - p.correction);
+    const __m128d prediction = _mm_set1_pd(p.prediction);
+    const __m128d jitterTracked = _mm_set1_pd(p.jitterRadius);
+    const __m128d jitterInferred = _mm_set1_pd(p.jitterRadius * 0.5);
+    const __m128d deviationTracked = _mm_set1_pd(p.maxDeviationRadius);
+    const __m128d deviationInferred = _mm_set1_pd(p.maxDeviationRadius * 0.5);
+    BodyState::Holt& h = state.holt;
+    for (int k = 0; k < 26; k += 2) {
+        const __m128d tracking = _mm_loadu_pd(jointState + k);
+        const __m128d inferred = _mm_cmpeq_pd(tracking, one);
+        const __m128d followed = _mm_or_pd(inferred, _mm_cmpeq_pd(tracking, two));
+        const __m128d jitterRadius = choose(inferred, jitterInferred, jitterTracked);
+        const __m128d deviationRadius = choose(inferred, deviationInferred, deviationTracked);
+        const __m128d frames = _mm_load_pd(h.frames + k);
+        const __m128d first = _mm_cmpeq_pd(frames, zero);
+        const __m128d second = _mm_cmpeq_pd(frames, one);
+        __m128d raw[3], filtered[3], trend[3], move = zero;
+        for (int a = 0; a < 3; ++a) {
+            raw[a] = _mm_loadh_pd(_mm_load_sd(in + 3 * k + a), in + 3 * k + 3 + a);
+            const __m128d d = _mm_sub_pd(raw[a], _mm_load_pd(h.filtered[a] + k));
+            move = a == 0 ? _mm_mul_pd(d, d) : _mm_add_pd(move, _mm_mul_pd(d, d));
+        }
+        move = _mm_sqrt_pd(move);
+        const __m128d jitter =
+            _mm_and_pd(_mm_cmple_pd(move, jitterRadius), _mm_cmpgt_pd(jitterRadius, zero));
+        const __m128d share = _mm_div_pd(move, jitterRadius);
+        const __m128d rest = _mm_sub_pd(one, share);
+        for (int a = 0; a < 3; ++a) {
+            const __m128d previousRaw = _mm_load_pd(h.raw[a] + k);
+            const __m128d previousFiltered = _mm_load_pd(h.filtered[a] + k);
+            const __m128d previousTrend = _mm_load_pd(h.trend[a] + k);
+            const __m128d input = choose(
+                jitter, _mm_add_pd(_mm_mul_pd(raw[a], share), _mm_mul_pd(previousFiltered, rest)),
+                raw[a]);
+            const __m128d later =
+                _mm_add_pd(_mm_mul_pd(input, keep),
+                           _mm_mul_pd(_mm_add_pd(previousFiltered, previousTrend), smoothing));
+            const __m128d secondFiltered = _mm_mul_pd(_mm_add_pd(raw[a], previousRaw), half);
+            filtered[a] = choose(first, raw[a], choose(second, secondFiltered, later));
+            trend[a] = _mm_andnot_pd(
+                first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(filtered[a], previousFiltered), correction),
+                                  _mm_mul_pd(previousTrend, keepTrend)));
+        }
+        __m128d predicted[3], deviation = zero;
+        for (int a = 0; a < 3; ++a) {
+            predicted[a] = _mm_add_pd(filtered[a], _mm_mul_pd(trend[a], prediction));
+            const __m128d d = _mm_sub_pd(predicted[a], raw[a]);
+            deviation = a == 0 ? _mm_mul_pd(d, d) : _mm_add_pd(deviation, _mm_mul_pd(d, d));
+        }
+        deviation = _mm_sqrt_pd(deviation);
+        const __m128d far = _mm_cmpgt_pd(deviation, deviationRadius);
+        const __m128d pull = _mm_div_pd(deviationRadius, deviation);
+        const __m128d stay = _mm_sub_pd(one, pull);
+        for (int a = 0; a < 3; ++a) {
+            const __m128d pulled =
+                _mm_add_pd(_mm_mul_pd(predicted[a], pull), _mm_mul_pd(raw[a], stay));
+            // Not followed: the raw location, and the joint starts again.
+            const __m128d result = choose(followed, choose(far, pulled, predicted[a]), raw[a]);
+            _mm_storel_pd(out + 3 * k + a, result);
+            _mm_storeh_pd(out + 3 * k + 3 + a, result);
+            _mm_store_pd(h.raw[a] + k, raw[a]);
+            _mm_store_pd(h.filtered[a] + k, filtered[a]);
+            _mm_store_pd(h.trend[a] + k, trend[a]);
+        }
+        const __m128d next = _mm_min_pd(_mm_add_pd(frames, one), two);
+        _mm_store_pd(h.frames + k, _mm_and_pd(followed, next));
+    }
+}
+#endif
+
 bool DocumentSmoother::smooth(std::string_view document, std::string_view& result) {
     result = document;
     if (settings_.kind == SmoothingSettings::Kind::none) return true;
@@ -363,9 +581,9 @@ bool DocumentSmoother::walk(std::string_view document) {
     const char* const end = p + document.size();
 
     // Header: the frame number, then the bodies.
-    const char* frameKey =
-        std::search(p, std::min(end, p + 256), kFrameKey.begin(), kFrameKey.end());
-    if (frameKey == std::min(end, p + 256)) return false;
+    // The frame key starts the header's third line.
+    const char* frameKey = end - p > 2 ? find(p + 2, std::min(end, p + 256), '\n') : nullptr;
+    if (frameKey == nullptr || !at(frameKey, end, kFrameKey)) return false;
     std::int64_t frame = 0;
     p = readInteger(frameKey + kFrameKey.size(), end, frame);
     if (p == nullptr || !at(p, end, kBodiesOpen)) return false;
@@ -396,8 +614,9 @@ bool DocumentSmoother::walk(std::string_view document) {
         if (texts_.size() <= index) texts_.emplace_back();
         BodyText& text = texts_[index];
         // The body's 25 locations: where their numbers are, and their values.
-        int jointState[25];
-        double raw[75];
+        double jointState[26];
+        double raw[78];
+        bool anyNull = false;
         for (int k = 0; k < 25; ++k) {
             // Positions follow from the fixed parts' lengths; one character of each fixed part is
             // checked, the numbers themselves are checked as they are read.
@@ -412,12 +631,31 @@ bool DocumentSmoother::walk(std::string_view document) {
             }
             // Tracked, Inferred, Not Tracked, Unknown.
             const char stateLetter = *p;
-            jointState[k] = stateLetter == 'T' ? 2 : stateLetter == 'I' ? 1 : 0;
+            jointState[k] = stateLetter == 'T' ? 2.0 : stateLetter == 'I' ? 1.0 : 0.0;
             p += stateLetter == 'T' ? 7 : stateLetter == 'I' ? 8 : stateLetter == 'N' ? 11 : 7;
             if (*p != '"') return false;
             p += kJointLocation.size();
             if (p[-1] != ':') return false;
             text.numbersAt[k] = p;
+#if defined(__SSE2__)
+            // The usual case. Where the rotation ends is found from here (the first "}" past
+            // the location), so that the next joint's place does not wait on the location's
+            // numbers being read and checked.
+            if (end - p >= 96) {
+                const std::uint64_t braces = rotationBraces(p);
+                const auto rotationClose = 32 + static_cast<unsigned>(std::countr_zero(braces));
+                unsigned close;
+                if (braces != 0 && readUsualLocation(p, close, raw + 3 * k) &&
+                    rotationClose > close + kJointRotation.size() &&
+                    p[close + kJointRotation.size()] == ':' &&
+                    matches(p + rotationClose, kJointCloseWords, end)) {
+                    text.numbersEnd[k] = p + close;
+                    text.isNull[k] = false;
+                    p += rotationClose + kJointClose.size();
+                    continue;
+                }
+            }
+#endif
             bool nullX, nullY, nullZ;
             if ((p = readThousandths(p, end, raw[3 * k], nullX)) == nullptr || p >= end ||
                 *p != ',' ||
@@ -429,6 +667,7 @@ bool DocumentSmoother::walk(std::string_view document) {
             }
             text.numbersEnd[k] = p;
             text.isNull[k] = nullX || nullY || nullZ;
+            anyNull |= text.isNull[k];
             // The rotation, passed over: its numbers hold no "}".
             p += 1 + kJointRotation.size();
             if (p >= end || p[-1] != ':' || (p = findClose(p, end)) == nullptr) return false;
@@ -438,28 +677,49 @@ bool DocumentSmoother::walk(std::string_view document) {
 
         double* smoothed = text.smoothed;
         if (oneEuro) {
-            for (int k = 0; k < 25; ++k) {
-                if (text.isNull[k]) raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
+            if (anyNull) {
+                for (int k = 0; k < 25; ++k) {
+                    if (text.isNull[k]) raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
+                }
             }
             this->oneEuro(state, time, raw, smoothed);
-            for (int k = 0; k < 25; ++k) {
-                // A gap in the data: start again after it.
-                const std::int64_t started = text.isNull[k] ? 0 : -1;
-                state.started[3 * k] = state.started[3 * k + 1] = state.started[3 * k + 2] =
-                    started;
+            if (anyNull || !state.allStarted) {
+                for (int k = 0; k < 25; ++k) {
+                    // A gap in the data: start again after it.
+                    const std::int64_t started = text.isNull[k] ? 0 : -1;
+                    state.started[3 * k] = state.started[3 * k + 1] = state.started[3 * k + 2] =
+                        started;
+                }
+                state.allStarted = !anyNull;
             }
         } else {
+#if defined(__SSE2__)
+            // A joint without a location starts again, as one not tracked; the padding too.
+            jointState[25] = 0.0;
+            raw[75] = raw[76] = raw[77] = 0.0;
+            if (anyNull) {
+                for (int k = 0; k < 25; ++k) {
+                    if (text.isNull[k]) {
+                        jointState[k] = 0.0;
+                        raw[3 * k] = raw[3 * k + 1] = raw[3 * k + 2] = 0.0;
+                    }
+                }
+            }
+            holt(state, raw, jointState, smoothed);
+#else
             for (int k = 0; k < 25; ++k) {
                 if (text.isNull[k]) {
                     state.holt[k].reset();
                     continue;
                 }
-                const Vec3 result = state.holt[k].filter(
-                    {raw[3 * k], raw[3 * k + 1], raw[3 * k + 2]}, jointState[k], settings_.holt);
+                const Vec3 result =
+                    state.holt[k].filter({raw[3 * k], raw[3 * k + 1], raw[3 * k + 2]},
+                                         static_cast<int>(jointState[k]), settings_.holt);
                 smoothed[3 * k] = result.x;
                 smoothed[3 * k + 1] = result.y;
                 smoothed[3 * k + 2] = result.z;
             }
+#endif
         }
         // The joints' and the hands' closing braces, then the body's own "\n}".
         const char* hands = find(p, end, '{');

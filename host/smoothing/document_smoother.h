@@ -55,20 +55,34 @@ private:
         double value[75] = {};
         double derivative[75] = {};
         std::int64_t started[75] = {};  // all bits set once the number has a value to filter from
+        bool allStarted = false;        // every number of started
+#if defined(__SSE2__)
+        // The double-exponential filter's state, as in HoltFilter, axis by axis so that it runs
+        // on two joints at once (the 26th is padding): the last raw, filtered and trend values,
+        // and the frames seen since the last reset (0, 1, 2).
+        struct alignas(16) Holt {
+            double raw[3][26] = {};
+            double filtered[3][26] = {};
+            double trend[3][26] = {};
+            double frames[26] = {};
+        } holt;
+#else
         HoltFilter holt[25];
+#endif
     };
     // Where a body's location numbers are in the document, and what to write there.
     struct BodyText {
         const char* numbersAt[25];   // the joint's "x" number
         const char* numbersEnd[25];  // the "}" after its "z" number
         bool isNull[25];             // left as it is
-        double smoothed[75];         // thousandths
+        double smoothed[78];         // thousandths (the last 3 are padding)
     };
 
     BodyState& body(std::int64_t id);
     bool walk(std::string_view document);
     char* write(const char* from, const char* end, std::size_t body, int joint, char* out) const;
     void oneEuro(BodyState& state, double time, const double* in, double* out);
+    void holt(BodyState& state, const double* in, const double* jointState, double* out) const;
 
     SmoothingSettings settings_;  // in millimetres
     std::vector<BodyState> bodies_;

@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::host {
 
 struct HoltParameters {
@@ -29,7 +33,24 @@ namespace holt_detail {
 inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+inline double squaredLength(Vec3 a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
+// The square root as one instruction where there is one: std::sqrt may call the library for
+// errno's sake, and the numbers here are never negative.
+inline double root(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#else
+    return std::sqrt(x);
+#endif
+}
+inline double length(Vec3 a) { return root(squaredLength(a)); }
+// Whether sqrt(squared) > radius, the root taken only when the square is too close to tell.
+inline bool longerThan(double squared, double radius) {
+    const double square = radius * radius;
+    if (squared > square * (1.0 + 1e-9)) return true;
+    if (squared < square * (1.0 - 1e-9)) return false;
+    return root(squared) > radius;
+}
 }  // namespace holt_detail
 
 class HoltFilter {
@@ -80,9 +101,9 @@ inline Vec3 HoltFilter::filter(Vec3 raw, int trackingState, const HoltParameters
     }
 
     Vec3 predicted = filtered + trend * p.prediction;
-    const double deviation = length(predicted - raw);
-    if (deviation > maxDeviationRadius) {
-        const double share = maxDeviationRadius / deviation;
+    const double squaredDeviation = squaredLength(predicted - raw);
+    if (longerThan(squaredDeviation, maxDeviationRadius)) {
+        const double share = maxDeviationRadius / root(squaredDeviation);
         predicted = predicted * share + raw * (1.0 - share);
     }
 
