@@ -175,11 +175,12 @@ inline const char* readThousandths(const char* p, const char* end, double& value
 // ways the three signs can go, the characters that are fixed there (signs, points, keys, "}")
 // and where the twelve digits are.
 struct LocationLayout {
-    alignas(16) unsigned char fixed[32];
-    std::uint32_t fixedAt;  // bit i: character i must be fixed[i]
-    std::uint32_t digitAt;  // bit i: character i must be a digit
-    unsigned digits[3];     // each number's first digit
-    unsigned close;         // the "}"
+    // Character i is right when it is from low[i] to low[i] + range[i]: the fixed character
+    // itself (range 0), a digit ("0" and 9), anything past the "}" (0 and 255).
+    alignas(16) unsigned char low[32];
+    alignas(16) unsigned char range[32];
+    unsigned digits[3];  // each number's first digit
+    unsigned close;      // the "}"
 };
 struct LocationLayouts {
     LocationLayout signs[8];  // bit a: axis a is negative
@@ -188,13 +189,16 @@ constexpr LocationLayouts makeLocationLayouts() {
     LocationLayouts layouts{};
     for (unsigned signs = 0; signs < 8; ++signs) {
         LocationLayout& layout = layouts.signs[signs];
+        for (unsigned i = 0; i < 32; ++i) layout.range[i] = 255;
         unsigned at = 0;
         const auto fix = [&](char c) {
-            layout.fixed[at] = static_cast<unsigned char>(c);
-            layout.fixedAt |= 1u << at;
-            ++at;
+            layout.low[at] = static_cast<unsigned char>(c);
+            layout.range[at++] = 0;
         };
-        const auto digit = [&] { layout.digitAt |= 1u << at++; };
+        const auto digit = [&] {
+            layout.low[at] = '0';
+            layout.range[at++] = 9;
+        };
         for (unsigned axis = 0; axis < 3; ++axis) {
             if (axis > 0) {
                 for (char c : axis == 1 ? kY : kZ) fix(c);
@@ -255,16 +259,17 @@ inline bool readUsualLocation(const char* p, unsigned& close, double* value) {
     const unsigned y = minuses >> (10 + x) & 1;
     const unsigned z = minuses >> (20 + x + y) & 1;
     const LocationLayout& layout = kLocationLayouts.signs[x | y << 1 | z << 2];
-    const auto* fixed = reinterpret_cast<const __m128i*>(layout.fixed);
-    const std::uint32_t same = mask(_mm_cmpeq_epi8(low, _mm_load_si128(fixed)),
-                                    _mm_cmpeq_epi8(high, _mm_load_si128(fixed + 1)));
-    const __m128i belowZero = _mm_set1_epi8('0' - 1), aboveNine = _mm_set1_epi8('9' + 1);
-    const std::uint32_t digits =
-        mask(_mm_and_si128(_mm_cmpgt_epi8(low, belowZero), _mm_cmplt_epi8(low, aboveNine)),
-             _mm_and_si128(_mm_cmpgt_epi8(high, belowZero), _mm_cmplt_epi8(high, aboveNine)));
-    if ((same & layout.fixedAt) != layout.fixedAt || (digits & layout.digitAt) != layout.digitAt) {
-        return false;
-    }
+    const auto* lows = reinterpret_cast<const __m128i*>(layout.low);
+    const auto* ranges = reinterpret_cast<const __m128i*>(layout.range);
+    // Within its range when what it is above its low is at most the range (bytes wrap).
+    const auto within = [](__m128i text, __m128i lowest, __m128i range) {
+        const __m128i above = _mm_sub_epi8(text, lowest);
+        return _mm_cmpeq_epi8(_mm_min_epu8(above, range), above);
+    };
+    const __m128i right =
+        _mm_and_si128(within(low, _mm_load_si128(lows), _mm_load_si128(ranges)),
+                      within(high, _mm_load_si128(lows + 1), _mm_load_si128(ranges + 1)));
+    if (_mm_movemask_epi8(right) != 0xFFFF) return false;
     close = layout.close;
     const std::int64_t vx = fourDigits(p + layout.digits[0]);
     const std::int64_t vy = fourDigits(p + layout.digits[1]);
@@ -429,9 +434,12 @@ void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, 
 // with the same operations in the same order, so that each result is HoltFilter's to the bit.
 // in and out: 78 numbers (joint k's x, y, z at 3k; 3 more of padding); jointState: 26 (2
 // tracked, 1 inferred, 0 not tracked or no location; the 26th 0).
-void DocumentSmoother::holt(BodyState& state, const double* in, const double* jointState,
-                            double* out) const {
-    const HoltParameters& p = settings_.holt;
+namespace {
+// steady: every joint followed and past its first two frames (the usual case), so that neither
+// the first frames' cases nor a reset need working out.
+template <bool steady>
+void holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const double* jointState,
+                double* out) {
     const auto choose = [](__m128d mask, __m128d yes, __m128d no) {
         return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
     };
@@ -445,7 +453,6 @@ void DocumentSmoother::holt(BodyState& state, const double* in, const double* jo
     const __m128d jitterInferred = _mm_set1_pd(p.jitterRadius * 0.5);
     const __m128d deviationTracked = _mm_set1_pd(p.maxDeviationRadius);
     const __m128d deviationInferred = _mm_set1_pd(p.maxDeviationRadius * 0.5);
-    BodyState::Holt& h = state.holt;
     for (int k = 0; k < 26; k += 2) {
         const __m128d tracking = _mm_loadu_pd(jointState + k);
         const __m128d inferred = _mm_cmpeq_pd(tracking, one);
@@ -455,6 +462,8 @@ void DocumentSmoother::holt(BodyState& state, const double* in, const double* jo
         const __m128d frames = _mm_load_pd(h.frames + k);
         const __m128d first = _mm_cmpeq_pd(frames, zero);
         const __m128d second = _mm_cmpeq_pd(frames, one);
+        static_cast<void>(followed);
+        static_cast<void>(second);
         __m128d raw[3], filtered[3], trend[3], move = zero;
         for (int a = 0; a < 3; ++a) {
             raw[a] = _mm_loadh_pd(_mm_load_sd(in + 3 * k + a), in + 3 * k + 3 + a);
@@ -476,11 +485,15 @@ void DocumentSmoother::holt(BodyState& state, const double* in, const double* jo
             const __m128d later =
                 _mm_add_pd(_mm_mul_pd(input, keep),
                            _mm_mul_pd(_mm_add_pd(previousFiltered, previousTrend), smoothing));
-            const __m128d secondFiltered = _mm_mul_pd(_mm_add_pd(raw[a], previousRaw), half);
-            filtered[a] = choose(first, raw[a], choose(second, secondFiltered, later));
-            trend[a] = _mm_andnot_pd(
-                first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(filtered[a], previousFiltered), correction),
-                                  _mm_mul_pd(previousTrend, keepTrend)));
+            if constexpr (steady) {
+                filtered[a] = later;
+            } else {
+                const __m128d secondFiltered = _mm_mul_pd(_mm_add_pd(raw[a], previousRaw), half);
+                filtered[a] = choose(first, raw[a], choose(second, secondFiltered, later));
+            }
+            trend[a] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(filtered[a], previousFiltered), correction),
+                                  _mm_mul_pd(previousTrend, keepTrend));
+            if constexpr (!steady) trend[a] = _mm_andnot_pd(first, trend[a]);
         }
         __m128d predicted[3], deviation = zero;
         for (int a = 0; a < 3; ++a) {
@@ -496,16 +509,32 @@ void DocumentSmoother::holt(BodyState& state, const double* in, const double* jo
             const __m128d pulled =
                 _mm_add_pd(_mm_mul_pd(predicted[a], pull), _mm_mul_pd(raw[a], stay));
             // Not followed: the raw location, and the joint starts again.
-            const __m128d result = choose(followed, choose(far, pulled, predicted[a]), raw[a]);
+            __m128d result = choose(far, pulled, predicted[a]);
+            if constexpr (!steady) result = choose(followed, result, raw[a]);
             _mm_storel_pd(out + 3 * k + a, result);
             _mm_storeh_pd(out + 3 * k + 3 + a, result);
             _mm_store_pd(h.raw[a] + k, raw[a]);
             _mm_store_pd(h.filtered[a] + k, filtered[a]);
             _mm_store_pd(h.trend[a] + k, trend[a]);
         }
-        const __m128d next = _mm_min_pd(_mm_add_pd(frames, one), two);
-        _mm_store_pd(h.frames + k, _mm_and_pd(followed, next));
+        if constexpr (!steady) {
+            const __m128d next = _mm_min_pd(_mm_add_pd(frames, one), two);
+            _mm_store_pd(h.frames + k, _mm_and_pd(followed, next));
+        }
     }
+}
+}  // namespace
+
+void DocumentSmoother::holt(BodyState& state, const double* in, const double* jointState,
+                            bool allFollowed, double* out) const {
+    HoltJoints& h = state.holt;
+    // Every joint's frames are 2 once all have been followed in the last two documents.
+    if (allFollowed && h.followed >= 2) {
+        holtJoints<true>(h, settings_.holt, in, jointState, out);
+    } else {
+        holtJoints<false>(h, settings_.holt, in, jointState, out);
+    }
+    h.followed = allFollowed ? std::min(h.followed + 1, 2) : 0;
 }
 #endif
 
@@ -617,6 +646,7 @@ bool DocumentSmoother::walk(std::string_view document) {
         double jointState[26];
         double raw[78];
         bool anyNull = false;
+        bool allFollowed = true;  // tracked or inferred, with a location
         for (int k = 0; k < 25; ++k) {
             // Positions follow from the fixed parts' lengths; one character of each fixed part is
             // checked, the numbers themselves are checked as they are read.
@@ -632,6 +662,7 @@ bool DocumentSmoother::walk(std::string_view document) {
             // Tracked, Inferred, Not Tracked, Unknown.
             const char stateLetter = *p;
             jointState[k] = stateLetter == 'T' ? 2.0 : stateLetter == 'I' ? 1.0 : 0.0;
+            allFollowed &= stateLetter == 'T' || stateLetter == 'I';
             p += stateLetter == 'T' ? 7 : stateLetter == 'I' ? 8 : stateLetter == 'N' ? 11 : 7;
             if (*p != '"') return false;
             p += kJointLocation.size();
@@ -697,6 +728,7 @@ bool DocumentSmoother::walk(std::string_view document) {
             // A joint without a location starts again, as one not tracked; the padding too.
             jointState[25] = 0.0;
             raw[75] = raw[76] = raw[77] = 0.0;
+            allFollowed &= !anyNull;
             if (anyNull) {
                 for (int k = 0; k < 25; ++k) {
                     if (text.isNull[k]) {
@@ -705,7 +737,7 @@ bool DocumentSmoother::walk(std::string_view document) {
                     }
                 }
             }
-            holt(state, raw, jointState, smoothed);
+            holt(state, raw, jointState, allFollowed, smoothed);
 #else
             for (int k = 0; k < 25; ++k) {
                 if (text.isNull[k]) {

@@ -28,6 +28,19 @@ namespace quorvel::host {
 
 inline constexpr double kDocumentFramesPerSecond = 30.0;
 
+#if defined(__SSE2__)
+// The double-exponential filter's state for one body, as in HoltFilter, axis by axis so that it
+// runs on two joints at once (the 26th is padding): the last raw, filtered and trend values,
+// and the frames seen since the last reset (0, 1, 2).
+struct alignas(16) HoltJoints {
+    double raw[3][26] = {};
+    double filtered[3][26] = {};
+    double trend[3][26] = {};
+    double frames[26] = {};
+    int followed = 0;  // documents in a row (up to 2) in which every joint was followed
+};
+#endif
+
 class DocumentSmoother {
 public:
     explicit DocumentSmoother(const SmoothingSettings& settings);
@@ -57,15 +70,7 @@ private:
         std::int64_t started[75] = {};  // all bits set once the number has a value to filter from
         bool allStarted = false;        // every number of started
 #if defined(__SSE2__)
-        // The double-exponential filter's state, as in HoltFilter, axis by axis so that it runs
-        // on two joints at once (the 26th is padding): the last raw, filtered and trend values,
-        // and the frames seen since the last reset (0, 1, 2).
-        struct alignas(16) Holt {
-            double raw[3][26] = {};
-            double filtered[3][26] = {};
-            double trend[3][26] = {};
-            double frames[26] = {};
-        } holt;
+        HoltJoints holt;
 #else
         HoltFilter holt[25];
 #endif
@@ -82,7 +87,8 @@ private:
     bool walk(std::string_view document);
     char* write(const char* from, const char* end, std::size_t body, int joint, char* out) const;
     void oneEuro(BodyState& state, double time, const double* in, double* out);
-    void holt(BodyState& state, const double* in, const double* jointState, double* out) const;
+    void holt(BodyState& state, const double* in, const double* jointState, bool allFollowed,
+              double* out) const;
 
     SmoothingSettings settings_;  // in millimetres
     std::vector<BodyState> bodies_;
