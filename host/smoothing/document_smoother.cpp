@@ -617,7 +617,10 @@ bool DocumentSmoother::walk(std::string_view document) {
     p = readInteger(frameKey + kFrameKey.size(), end, frame);
     if (p == nullptr || !at(p, end, kBodiesOpen)) return false;
     p += kBodiesOpen.size();
-    if (frame <= lastFrame_) bodies_.clear();  // a new run
+    // A frame number that does not advance: a new run. One that skips: the frames between had
+    // no body (the library numbers every frame it processes and delivers those with bodies),
+    // so every body left and starts afresh.
+    if (frame <= lastFrame_ || frame > lastFrame_ + 1) bodies_.clear();
     lastFrame_ = frame;
     const double time = static_cast<double>(frame) / kDocumentFramesPerSecond;
     for (BodyState& state : bodies_) state.seen = false;

@@ -3,10 +3,13 @@
 // smoothed numbers in their places; every other character stays as the library wrote it.
 //
 // Time: documents carry no clock, so a document's time is its "frame" number over the
-// sensor's 30 frames per second (the library numbers every processed frame of a run, so gaps
-// keep their length). That makes the result the same on every replay, whatever the pacing.
-// A body that is not in a document loses its filter state; so does every body at a frame
-// number that does not advance, or when reset() says a new run starts.
+// sensor's 30 frames per second. That makes the result the same on every replay, whatever the
+// pacing. A body that is not in a document loses its filter state. So does every body at a
+// frame number that skips one or more: the library numbers every frame it processes but
+// delivers only those with a body, so the frames in between had nobody in view (the host's
+// pipeline passes every document of a run on to the filters, dropping only at a run's end).
+// And every body at a frame number that does not advance, or when reset() says a new run
+// starts.
 //
 // Fast by design (it runs before every output, on every document): the text is walked once by
 // the layout's landmarks rather than parsed, numbers are read and written as whole thousandths,

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "document.h"
 #include "reference_document.h"
@@ -202,6 +205,178 @@ TEST(DocumentSmoother, ABodyThatLeavesOrANewRunStartsAfresh) {
     const std::string next = document(1, {1, 2});
     ASSERT_TRUE(smoother.smooth(next, out));
     EXPECT_NE(out, next);
+}
+
+// A plain reference of the smoother: each document parsed by searching for its locations,
+// each body's joints run through their own OneEuroFilter or HoltFilter on the numbers as
+// thousandths (the units the smoother works in), and the smoothed thousandths written back
+// rounded half up, with a minus sign whenever the value's sign bit is set.
+class ReferenceSmoother {
+public:
+    explicit ReferenceSmoother(const SmoothingSettings& s) : settings_(s) {
+        settings_.oneEuro.beta /= 1000.0;
+        settings_.holt.jitterRadius *= 1000.0;
+        settings_.holt.maxDeviationRadius *= 1000.0;
+    }
+
+    std::string smooth(const std::string& in) {
+        const auto parsed = nlohmann::json::parse(in);
+        const std::int64_t frame = parsed["frame"];
+        // A new run, or frames between without anybody: everyone starts afresh.
+        if (frame != lastFrame_ + 1) bodies_.clear();
+        lastFrame_ = frame;
+        std::map<std::int64_t, Body> bodies;
+        std::string out;
+        std::size_t at = 0;
+        for (const auto& b : parsed["bodies"]) {
+            const std::int64_t id = b["id"];
+            Body& body = bodies[id];
+            if (const auto old = bodies_.find(id); old != bodies_.end()) body = old->second;
+            for (int k = 0; k < 25; ++k) {
+                const std::string marker = "\"location\": {";
+                const std::size_t found = in.find(marker, at) + marker.size();
+                const std::size_t close = in.find('}', found);
+                out.append(in, at, found - at);
+                at = close;
+                const std::string numbers = in.substr(found, close - found);
+                double raw[3];
+                bool isNull = false;
+                for (int a = 0; a < 3; ++a) {
+                    const std::size_t from = numbers.find(':', numbers.find(kAxes[a])) + 1;
+                    isNull |= numbers.compare(from, 4, "null") == 0;
+                    // Whole thousandths: "-0.000" is 0.
+                    raw[a] =
+                        std::round(std::strtod(numbers.c_str() + from, nullptr) * 1000.0) + 0.0;
+                }
+                const std::string state = b["joints"][kReferenceJointNames[k]]["state"];
+                const int tracking = state == "Tracked" ? 2 : state == "Inferred" ? 1 : 0;
+                if (isNull) {
+                    for (auto& f : body.oneEuro[k]) f.reset();
+                    body.holt[k].reset();
+                    out += numbers;
+                    continue;
+                }
+                double smoothed[3];
+                if (settings_.kind == SmoothingSettings::Kind::oneEuro) {
+                    for (int a = 0; a < 3; ++a) {
+                        smoothed[a] =
+                            body.oneEuro[k][a].filter(raw[a], frame / 30.0, settings_.oneEuro);
+                    }
+                } else {
+                    const Vec3 v =
+                        body.holt[k].filter({raw[0], raw[1], raw[2]}, tracking, settings_.holt);
+                    smoothed[0] = v.x;
+                    smoothed[1] = v.y;
+                    smoothed[2] = v.z;
+                }
+                for (int a = 0; a < 3; ++a) {
+                    const auto n = static_cast<unsigned long long>(std::fabs(smoothed[a]) + 0.5);
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%s\"%s\":%s%llu.%03llu", a > 0 ? "," : "",
+                                  kAxes[a], std::signbit(smoothed[a]) ? "-" : "", n / 1000,
+                                  n % 1000);
+                    out += text;
+                }
+            }
+        }
+        out.append(in, at);
+        bodies_ = std::move(bodies);
+        return out;
+    }
+
+private:
+    struct Body {
+        OneEuroFilter oneEuro[25][3];
+        HoltFilter holt[25];
+    };
+    SmoothingSettings settings_;
+    std::map<std::int64_t, Body> bodies_;
+    std::int64_t lastFrame_ = -1;
+};
+
+// Numbers where the quick paths have their edges: a value whose sign changes from frame to
+// frame around zero (the writer's "-0.000"), numbers around 0.9995 and 9.9995 (the digit
+// before the point and the width changing), several digits before the point, null locations,
+// joints not tracked and inferred; frames skipped (nobody in view) and a body that leaves.
+std::vector<std::string> trickyDocuments() {
+    std::vector<std::string> documents;
+    for (int frame = 0; frame < 80; ++frame) {
+        if (frame >= 30 && frame < 34) continue;  // nobody in view
+        ReferenceFrame f;
+        f.frameNumber = frame;
+        for (std::uint64_t id : {21ull, 0xFFFFFFFFFFFFFFF0ull}) {
+            if (id == 21 && frame >= 50 && frame < 55) continue;  // leaves for a while
+            ReferenceBody body = movingBody(id, frame);
+            const double wave = std::sin(1.3 * frame + static_cast<double>(id % 7));
+            ReferenceJoint* j = body.joints;
+            j[0].location[0] = static_cast<float>(0.0006 * wave);
+            j[1].location[1] = static_cast<float>(0.9995 + 0.0008 * wave);
+            j[2].location[2] = static_cast<float>(9.9995 + 0.002 * wave);
+            j[3].location[0] = static_cast<float>(123.456 + 0.01 * wave);
+            j[4].location[1] = static_cast<float>(-1234.5 + 0.3 * wave);
+            j[5].location[2] = static_cast<float>(-0.9996 - 0.001 * wave);
+            if (frame % 9 == 4) j[6].location[frame % 3] = NAN;
+            if (frame % 13 == 6) j[7].location[0] = NAN;
+            j[8].state = frame % 5 == 2 ? 0 : 2;
+            j[9].state = frame % 4 == 1 ? 1 : 2;
+            j[10].location[0] = static_cast<float>(frame % 2 == 0 ? 0.0 : -0.0);
+            j[11].location[1] = static_cast<float>(0.05 * frame - 2.0);  // crosses zero steadily
+            f.bodies.push_back(body);
+        }
+        documents.push_back(referenceDocument(f));
+    }
+    return documents;
+}
+
+class SmootherAgainstReference : public testing::TestWithParam<const char*> {};
+
+TEST_P(SmootherAgainstReference, GivesTheReferenceTextCharacterForCharacter) {
+    ReferenceSmoother reference(settings(GetParam()));
+    DocumentSmoother copying(settings(GetParam()));
+    const auto filter = makeSmoothingFilter(GetParam());
+    ASSERT_NE(filter, nullptr);
+    std::string copied;
+    for (const std::string& in : trickyDocuments()) {
+        const auto frame = nlohmann::json::parse(in)["frame"].get<int>();
+        const std::string expected = reference.smooth(in);
+        ASSERT_TRUE(copying.smooth(in, copied)) << "frame " << frame;
+        EXPECT_EQ(copied, expected) << "frame " << frame;
+        Document delivered(in, 0);
+        filter->apply(delivered);
+        EXPECT_EQ(delivered.text(), expected) << "frame " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, SmootherAgainstReference,
+                         testing::Values("one-euro", "one-euro:1,0.5,1", "one-euro:0.5,20,2",
+                                         "holt", "holt:medium", "holt:aggressive", "holt:none",
+                                         "holt:0.3,0.9,2,0,0.01"));
+
+// A body seen, then frames without anybody (no documents), then the body again: it starts
+// afresh, its first document back passes unchanged and the next follows from that one alone,
+// with no trend left from before the gap.
+TEST(DocumentSmoother, ABodyBackAfterFramesWithoutAnybodyStartsAfresh) {
+    const auto walking = [](int frame) {
+        ReferenceFrame f;
+        f.frameNumber = frame;
+        ReferenceBody body = movingBody(5, 0);
+        for (ReferenceJoint& joint : body.joints) joint.location[0] += 0.02f * frame;
+        f.bodies.push_back(body);
+        return referenceDocument(f);
+    };
+    for (const char* setting : {"holt:aggressive", "one-euro"}) {
+        DocumentSmoother smoother(settings(setting));
+        DocumentSmoother fresh(settings(setting));
+        std::string out, expected;
+        for (int frame = 0; frame < 10; ++frame) smoother.smooth(walking(frame), out);
+        // Frames 10 to 19 had nobody in view.
+        ASSERT_TRUE(smoother.smooth(walking(20), out));
+        EXPECT_EQ(out, walking(20)) << setting;
+        fresh.smooth(walking(20), expected);
+        ASSERT_TRUE(smoother.smooth(walking(21), out));
+        fresh.smooth(walking(21), expected);
+        EXPECT_EQ(out, expected) << setting;
+    }
 }
 
 TEST(DocumentSmoother, SameInputSameOutput) {
