@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "background_process.h"
 #include "fuse/calibration_file.h"
@@ -28,6 +30,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/sensor_publisher.h"
+#include "rig/live_timing.h"
 #include "rig/rig_layout.h"
 #include "rig/rig_scene.h"
 #include "rig/virtual_sensor.h"
@@ -221,6 +224,63 @@ void accuracyReport() {
                     framesOfPerson[person], ids.size(),
                     100.0 * most / std::max(1, framesOfPerson[person]), ">= 99%");
     }
+}
+
+// The same rig as fuse receives it live (rig/live_timing.h): frames at each sensor's own phase,
+// delivered 10-45 ms after their moment, stamped on clocks up to 5000 s off fuse's, with varying
+// transit. fuse's session calibrates from the bodies, or starts from the true calibration loaded
+// from a file (which it should keep); the worst sensor's error after 20 s.
+void liveCalibrationReport() {
+    std::printf(
+        "\nThe same rig received live (frame phases 0-33 ms apart, latencies 10-45 ms, clocks\n");
+    std::printf("up to 5000 s apart, transit 1-10 ms), calibrated by fuse's session in process\n");
+    std::printf("%-44s %12s %12s %14s\n", "worst sensor after 20 s", "mm", "degrees", "goal");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("quorvel-fusion-bench-" + std::to_string(static_cast<long>(getpid())));
+    std::filesystem::create_directories(folder);
+    for (const bool loaded : {false, true}) {
+        std::vector<VirtualSensor> sensors = placeSensors(4, 2.8, 1);
+        fuse::FuseSessionOptions options;
+        options.sensors = {"s1", "s2", "s3", "s4"};
+        options.calibrationPath = (folder / "calibration.json").string();
+        std::filesystem::remove(options.calibrationPath);
+        if (loaded) {
+            fuse::CalibrationFile file;
+            file.reference = "s1";
+            for (int s = 1; s < 4; ++s)
+                file.sensors["s" + std::to_string(s + 1)] = {trueCalibration(sensors, s), 0.01, 0};
+            std::string error;
+            fuse::writeCalibrationFile(options.calibrationPath, file, error);
+        }
+        fuse::FuseSession session(options, [](const std::string&) {});
+        std::string error;
+        session.loadCalibration(error);
+        rig::LiveTimingOptions timing;
+        const rig::LiveMessages live = rig::liveMessages(sensors, timing);
+        for (const fuse::Incoming& message : live.messages) {
+            session.tick(message.arrivalUs);
+            session.add(message);
+        }
+        session.finish();
+        double mm = 0.0, degrees = 0.0;
+        bool all = true;
+        const std::vector<fuse::SensorSnapshot> snapshots = session.sensorSnapshots();
+        for (std::size_t s = 1; s < snapshots.size(); ++s) {
+            if (!snapshots[s].toReference) {
+                all = false;
+                continue;
+            }
+            const RigidTransform truth = trueCalibration(sensors, static_cast<int>(s));
+            mm = std::max(mm, translationDifference(*snapshots[s].toReference, truth) * 1000.0);
+            degrees = std::max(degrees,
+                               rotationDifference(*snapshots[s].toReference, truth) * 180.0 / kPi);
+        }
+        std::printf("  %-42s %12.2f %12.3f %14s%s\n",
+                    loaded ? "from the true calibration, loaded" : "calibrated from the bodies", mm,
+                    degrees, "10 / 0.5", all ? "" : "  (not every sensor calibrated)");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The delay rig: 8 sensors around the space, each seeing all six people (no view limits here:
@@ -500,6 +560,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     accuracyReport();
+    liveCalibrationReport();
     // --accuracy: the rig's figures only (scripts/rig-figure uses them).
     if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
     workReport();

@@ -185,6 +185,7 @@ int runFuse(const FuseOptions& options) {
         incoming.arrivalUs = arrivalUs;
         incoming.arrivalWallUs = arrivalWallUs;
         incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
+        incoming.captureMonotonicUs = propertyNumber(message, "capture-monotonic-us");
         if (auto output = session.add(std::move(incoming))) emit(*output);
     };
 

@@ -25,6 +25,7 @@ struct FuseSession::Sensor {
     bool offline = false;
     std::string lastError;
     std::optional<double> clockOffsetMs;  // their wall clock behind ours (plus the transit)
+    ClockOffset steadyClock;              // their steady clock against ours
     bool clockReported = false;
     CalibrationState reportedState = CalibrationState::collecting;
     int fitsSinceSave = 0;
@@ -173,7 +174,14 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     std::optional<FusedOutput> closed;
     // A second document from the same sensor before the moment closed: close it first.
     if (sensor.fresh) closed = closeMoment();
-    frame.time = static_cast<double>(document.arrivalUs) / 1e6;
+    // Its capture time on our clock when it says one (frames of different sensors are compared
+    // at the instants they were taken), else its arrival.
+    std::int64_t frameUs = document.arrivalUs;
+    if (document.captureMonotonicUs) {
+        sensor.steadyClock.add(document.arrivalUs, *document.captureMonotonicUs);
+        frameUs = sensor.steadyClock.toLocal(*document.captureMonotonicUs);
+    }
+    frame.time = static_cast<double>(frameUs) / 1e6;
     sensor.fresh = std::move(frame);
     sensor.freshArrivalUs = document.arrivalUs;
     if (!momentStart_) momentStart_ = document.arrivalUs;

@@ -1,8 +1,10 @@
 // The fusing side, apart from the transport: documents from the sensors come in as they
 // arrive; they are grouped into moments (a moment closes when every live sensor has sent a new
 // document, or a short wait after its first one), and each moment is fused into one document.
-// Alignment is by arrival on this machine's clock, so sensors whose clocks disagree are still
-// fused together; the disagreement is measured and reported. A sensor whose documents stop
+// Moments are grouped by arrival on this machine's clock, so sensors whose clocks disagree are
+// still fused together; each frame's time is its capture on the sensor's steady clock mapped
+// onto ours (clocks are never assumed to agree), so that calibration compares the sensors'
+// joints at one instant. The wall clocks' disagreement is reported. A sensor whose documents stop
 // coming is marked stale and no longer waited for; one whose documents are malformed, or that
 // is not calibrated, is left out.
 #pragma once
@@ -34,9 +36,10 @@ struct FuseSessionOptions {
 struct Incoming {
     std::string sensor;
     std::string text;
-    std::int64_t arrivalUs = 0;                 // steady clock of this machine
-    std::int64_t arrivalWallUs = 0;             // wall clock of this machine
-    std::optional<std::int64_t> captureWallUs;  // the sensor's wall clock, if it said
+    std::int64_t arrivalUs = 0;                      // steady clock of this machine
+    std::int64_t arrivalWallUs = 0;                  // wall clock of this machine
+    std::optional<std::int64_t> captureWallUs;       // the sensor's wall clock, if it said
+    std::optional<std::int64_t> captureMonotonicUs;  // the sensor's steady clock, if it said
 };
 
 struct FusedOutput {

@@ -1,7 +1,9 @@
 #include "calibration.h"
 
+#include <Eigen/SVD>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "back_to_front.h"
 
@@ -35,16 +37,22 @@ void SensorCalibrator::load(const RigidTransform& transform, double rmse, int fr
 }
 
 void SensorCalibrator::add(const SensorFrame& sensor, const SensorFrame& reference) {
+    std::vector<MovingBody> bodies;
+    for (const Body& body : sensor.bodies) bodies.push_back(still(body));
+    add(bodies, reference);
+}
+
+void SensorCalibrator::add(const std::vector<MovingBody>& sensor, const SensorFrame& reference) {
     bool used = false;
-    if (sensor.bodies.size() == 1 && reference.bodies.size() == 1) {
-        addPairs(sensor.bodies[0], reference.bodies[0]);
+    if (sensor.size() == 1 && reference.bodies.size() == 1) {
+        addPairs(sensor[0], reference.bodies[0]);
         used = true;
     } else if (calibrated()) {
         // Nearest reference body after the transform, each used once, within half a metre.
         std::vector<bool> taken(reference.bodies.size(), false);
-        for (const Body& body : sensor.bodies) {
+        for (const MovingBody& body : sensor) {
             Eigen::Vector3d centre;
-            if (!torsoCentre(body, centre)) continue;
+            if (!torsoCentre(body.body, centre)) continue;
             centre = report_.transform.apply(centre);
             int best = -1;
             double bestDistance = 0.5;
@@ -74,13 +82,12 @@ void SensorCalibrator::add(const SensorFrame& sensor, const SensorFrame& referen
     }
 }
 
-void SensorCalibrator::addPairs(const Body& sensorBody, const Body& referenceBody) {
-    bool sensorCertain = false;
+void SensorCalibrator::addPairs(const MovingBody& moving, const Body& referenceBody) {
     bool referenceCertain = false;
-    const Body sensor = labelsUndone(sensorBody, sensorCertain);
+    const Body& sensor = moving.body;
     Body reference = labelsUndone(referenceBody, referenceCertain);
-    bool allJoints = sensorCertain && referenceCertain;
-    if (calibrated() && !allJoints) {
+    bool allJoints = moving.labelsCertain && referenceCertain;
+    if (calibrated() && !allJoints && moving.mirroredUsable) {
         // The current fit tells which labelling of the sensor's body matches the reference's.
         Body moved = sensor;
         for (Joint& joint : moved.joints) joint.position = report_.transform.apply(joint.position);
@@ -91,7 +98,8 @@ void SensorCalibrator::addPairs(const Body& sensorBody, const Body& referenceBod
     for (int k = 0; k < kJointCount; ++k) {
         if (!allJoints && mirroredJoint(k) != k) continue;
         if (sensor.joints[k].state != tracked || reference.joints[k].state != tracked) continue;
-        const PointPair pair{sensor.joints[k].position, reference.joints[k].position, group};
+        const TimedPair pair{sensor.joints[k].position, moving.velocity[k],
+                             reference.joints[k].position, group, report_.lag};
         ++pairsSeen_;
         if (pairs_.size() < options_.maxPairs) {
             pairs_.push_back(pair);
@@ -105,15 +113,89 @@ void SensorCalibrator::addPairs(const Body& sensorBody, const Body& referenceBod
     }
 }
 
+std::vector<PointPair> SensorCalibrator::pairsAt(double lag) const {
+    std::vector<PointPair> pairs;
+    pairs.reserve(pairs_.size());
+    for (const TimedPair& pair : pairs_)
+        pairs.push_back({pair.from + pair.velocity * (lag - pair.lag), pair.to, pair.group});
+    return pairs;
+}
+
+// How well a transform agrees with all the pairs: their mean squared distance, each at most the
+// inlier distance (so that a few wrong pairs weigh as little as in the robust fit).
+double SensorCalibrator::score(const std::vector<PointPair>& pairs,
+                               const RigidTransform& transform) const {
+    if (pairs.empty()) return std::numeric_limits<double>::infinity();
+    const double limit = options_.fit.inlierDistance * options_.fit.inlierDistance;
+    double sum = 0.0;
+    for (const PointPair& pair : pairs)
+        sum += std::min(limit, (transform.apply(pair.from) - pair.to).squaredNorm());
+    return sum / static_cast<double>(pairs.size());
+}
+
+// The lag at which the pairs agree best with a rigid fit (refined from `transform` at each lag
+// tried): from `lag`, each step tried either way while it improves, then a smaller step. Pairs
+// are moved along their joint's velocity, which is measured from frames other than those the
+// joint was read from, so that moving them only adds noise: the sensor's noise does not favour
+// any lag.
+double SensorCalibrator::searchLag(double lag, RigidTransform transform,
+                                   const std::vector<double>& steps) const {
+    auto scoreAt = [&](double at, RigidTransform& fitted) {
+        const std::vector<PointPair> pairs = pairsAt(at);
+        const RobustFit fit = refineRigid(pairs, fitted, options_.fit);
+        if (!fit.found) return std::numeric_limits<double>::infinity();
+        fitted = fit.transform;
+        return score(pairs, fit.transform);
+    };
+    double best = scoreAt(lag, transform);
+    for (double step : steps) {
+        for (int moves = 0; moves < 8; ++moves) {
+            bool moved = false;
+            for (double direction : {-1.0, 1.0}) {
+                const double next = lag + direction * step;
+                if (std::abs(next) > options_.maxLag) continue;
+                RigidTransform fitted = transform;
+                const double value = scoreAt(next, fitted);
+                // Better by a little, so that pairs without motion leave it where it is.
+                if (value < best * (1.0 - 1e-6)) {
+                    best = value;
+                    lag = next;
+                    transform = fitted;
+                    moved = true;
+                    break;
+                }
+            }
+            if (!moved) break;
+        }
+    }
+    return lag;
+}
+
 void SensorCalibrator::refit() {
     framesSinceFit_ = 0;
     report_.pairs = pairs_.size();
     RobustFitOptions fitOptions = options_.fit;
     fitOptions.seed = random_();
-    // Once calibrated, refinement starts from the current fit: the pairs it agrees with, fitted
-    // again by least squares (cheap); the full robust search runs only until the first fit.
-    const RobustFit fit = calibrated() ? refineRigid(pairs_, report_.transform, fitOptions)
-                                       : fitRigidRobust(pairs_, fitOptions);
+    // Once calibrated, refinement starts from the current fit and lag: the lag is searched
+    // around it, then the pairs the fit agrees with at that lag are fitted again by least
+    // squares (cheap); the full robust search runs only until the first fit. A refit replaces
+    // the calibration only when it agrees with the same pairs at least as well.
+    RobustFit fit;
+    double lag = report_.lag;
+    double currentScore = std::numeric_limits<double>::infinity();
+    if (calibrated()) {
+        lag = searchLag(report_.lag, report_.transform, {0.008, 0.002, 0.0005});
+        const std::vector<PointPair> pairs = pairsAt(lag);
+        currentScore = score(pairs, report_.transform);
+        fit = refineRigid(pairs, report_.transform, fitOptions);
+    } else {
+        fit = fitRigidRobust(pairsAt(lag), fitOptions);
+        if (fit.found) {
+            lag = searchLag(lag, fit.transform, {0.032, 0.008, 0.002, 0.0005});
+            fit = refineRigid(pairsAt(lag), fit.transform, fitOptions);
+        }
+    }
+    const std::vector<PointPair> pairs = pairsAt(lag);
     char problem[160];
     if (!fit.found) {
         std::snprintf(problem, sizeof problem, "no rigid fit agrees with half of %zu joint pairs",
@@ -121,14 +203,18 @@ void SensorCalibrator::refit() {
     } else if (fit.rmse > options_.maxRmse) {
         std::snprintf(problem, sizeof problem, "fit RMSE %.1f mm is above the limit of %.1f mm",
                       fit.rmse * 1000.0, options_.maxRmse * 1000.0);
-    } else if (pointSpread(pairs_) < options_.minSpread) {
+    } else if (pointSpread(pairs) < options_.minSpread) {
         std::snprintf(problem, sizeof problem,
                       "the joints seen by both do not span space yet (%.0f mm across)",
-                      pointSpread(pairs_) * 1000.0);
+                      pointSpread(pairs) * 1000.0);
+    } else if (calibrated() && !(score(pairs, fit.transform) <= currentScore)) {
+        // Worse than the calibration on the same pairs: kept as it is.
+        return;
     } else {
-        // Each fit uses every pair kept so far, so the newest is the best estimate.
+        // Each fit uses every pair kept so far, so the best of them is the best estimate.
         report_.transform = fit.transform;
         report_.rmse = fit.rmse;
+        report_.lag = lag;
         report_.state = CalibrationState::calibrated;
         report_.problem.clear();
         framesWithoutFit_ = 0;

@@ -9,7 +9,9 @@ namespace quorvel::fusion {
 FusionEngine::FusionEngine(int sensorCount, FusionOptions options)
     : options_(options),
       excluded_(static_cast<std::size_t>(sensorCount), false),
-      tracker_(options.tracker) {
+      tracker_(options.tracker),
+      histories_(static_cast<std::size_t>(sensorCount)),
+      learntUpTo_(static_cast<std::size_t>(sensorCount), -1e300) {
     for (int s = 0; s < sensorCount; ++s) {
         CalibrationOptions calibration = options.calibration;
         calibration.fit.seed += static_cast<std::uint64_t>(s) * 1000003u;
@@ -24,12 +26,32 @@ FusedFrame FusionEngine::fuse(const std::vector<const SensorFrame*>& frames, dou
 
 void FusionEngine::learn(const std::vector<const SensorFrame*>& frames) {
     const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
-    const SensorFrame* reference = count > 0 && !excluded_[0] ? frames[0] : nullptr;
-    if (reference == nullptr) return;
+    if (count == 0) return;
+    const SensorFrame* reference = !excluded_[0] ? frames[0] : nullptr;
+    if (reference != nullptr &&
+        (references_.empty() || reference->time > references_.back().time)) {
+        references_.push_back(*reference);
+        while (references_.size() > 30) references_.pop_front();
+    }
+    std::vector<MovingBody> bodies;
     for (int s = 1; s < count; ++s) {
         const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
-        if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
-        calibrator(s).add(*frame, *reference);
+        const auto index = static_cast<std::size_t>(s);
+        if (frame == nullptr || excluded_[index]) continue;
+        FrameHistory& history = histories_[index];
+        history.add(*frame);
+        SensorCalibrator& calibrator = calibrators_[index];
+        // Each reference frame once, as soon as this sensor's frames pass its instant; those
+        // whose instant fell between frames too far apart (a dropped frame or two) are skipped.
+        for (const SensorFrame& moment : references_) {
+            if (moment.time <= learntUpTo_[index]) continue;
+            const double instant = moment.time + calibrator.lag();
+            // Read once a frame after those around the instant came (for the velocity).
+            if (instant > history.beforeNewest() + 1e-6) break;
+            learntUpTo_[index] = moment.time;
+            if (instant < history.oldest() - 1e-6) continue;
+            if (history.bodiesAt(instant, bodies)) calibrator.add(bodies, moment);
+        }
     }
 }
 

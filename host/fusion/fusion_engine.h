@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "joint_fusion.h"
 #include "people_tracker.h"
 #include "skeleton.h"
+#include "time_alignment.h"
 
 namespace quorvel::fusion {
 
@@ -43,7 +45,9 @@ public:
     FusedFrame fuse(const std::vector<const SensorFrame*>& frames, double time);
     // The same in two steps, so that a fused moment can go out before its calibration work is
     // done: fuseOnly with the calibrations as they are, then learn from the same frames (the
-    // next moment is fused with what was learnt).
+    // next moment is fused with what was learnt). learn keeps each sensor's recent frames and
+    // gives a calibrator each reference frame once the sensor's frames reach its instant (plus
+    // the sensor's lag), with the sensor's bodies read at that instant.
     FusedFrame fuseOnly(const std::vector<const SensorFrame*>& frames, double time);
     void learn(const std::vector<const SensorFrame*>& frames);
 
@@ -65,6 +69,9 @@ private:
     std::vector<SensorCalibrator> calibrators_;
     std::vector<bool> excluded_;
     PeopleTracker tracker_;
+    std::vector<FrameHistory> histories_;  // by sensor (the reference's unused)
+    std::deque<SensorFrame> references_;   // the reference's recent frames
+    std::vector<double> learntUpTo_;       // by sensor: the last reference time given
 };
 
 }  // namespace quorvel::fusion

@@ -1,0 +1,120 @@
+#include "time_alignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "back_to_front.h"
+
+namespace quorvel::fusion {
+
+void ClockOffset::add(std::int64_t arrivalUs, std::int64_t captureUs) {
+    const std::int64_t difference = arrivalUs - captureUs;
+    if (!windows_.empty() && difference > offsetUs() + kJumpUs) windows_.clear();
+    if (windows_.empty() || arrivalUs - windows_.back().start >= kWindowUs) {
+        windows_.push_back({arrivalUs, difference});
+        while (windows_.size() > kWindows) windows_.pop_front();
+        return;
+    }
+    windows_.back().least = std::min(windows_.back().least, difference);
+}
+
+std::int64_t ClockOffset::offsetUs() const {
+    std::int64_t least = windows_.empty() ? 0 : windows_.front().least;
+    for (const Window& window : windows_) least = std::min(least, window.least);
+    return least;
+}
+
+MovingBody still(const Body& body) {
+    MovingBody moving;
+    const Reading reading = readingFromFeet(body);
+    moving.labelsCertain = reading != Reading::unknown;
+    moving.body = reading == Reading::backToFront ? swappedLeftRight(body) : body;
+    moving.velocity.fill(Eigen::Vector3d::Zero());
+    return moving;
+}
+
+void FrameHistory::add(const SensorFrame& frame) {
+    if (!frames_.empty() && frame.time <= frames_.back().time) return;
+    frames_.push_back(frame);
+    while (frames_.size() > keep_) frames_.pop_front();
+}
+
+namespace {
+
+const Body* bodyWithId(const SensorFrame& frame, std::uint64_t id) {
+    for (const Body& body : frame.bodies) {
+        if (body.id == id) return &body;
+    }
+    return nullptr;
+}
+
+// Whether left and right mean the same in two readings of a body: the feet read them alike, or
+// each was told for sure (and undone).
+bool sameLabels(const Body& a, const Body& b) {
+    const Reading first = readingFromFeet(a);
+    const Reading second = readingFromFeet(b);
+    return first == second || (first != Reading::unknown && second != Reading::unknown);
+}
+
+}  // namespace
+
+bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double maxGap) const {
+    bodies.clear();
+    if (frames_.empty() || time < frames_.front().time - 1e-6 || time > frames_.back().time + 1e-6)
+        return false;
+    // The last frame at or before the instant, and the one after it.
+    std::size_t before = 0;
+    while (before + 1 < frames_.size() && frames_[before + 1].time <= time + 1e-6) ++before;
+    const SensorFrame& a = frames_[before];
+    const bool atFrame = std::abs(a.time - time) <= 1e-6;
+    const SensorFrame* b =
+        !atFrame && before + 1 < frames_.size() ? &frames_[before + 1] : nullptr;
+    if (!atFrame && (b == nullptr || b->time - a.time > maxGap)) return false;
+    // The velocity comes from the frames either side of those read, so that it carries none of
+    // their noise.
+    const SensorFrame* early = before > 0 ? &frames_[before - 1] : nullptr;
+    const std::size_t lateIndex = before + (atFrame ? 1 : 2);
+    const SensorFrame* late = lateIndex < frames_.size() ? &frames_[lateIndex] : nullptr;
+    if (early != nullptr && late != nullptr && late->time - early->time > 3.0 * maxGap)
+        early = late = nullptr;
+    for (const Body& own : a.bodies) {
+        MovingBody result = still(own);
+        if (!atFrame) {
+            const Body* next = bodyWithId(*b, own.id);
+            if (next == nullptr) continue;
+            const MovingBody later = still(*next);
+            const bool same = sameLabels(own, *next);
+            const double w = (time - a.time) / (b->time - a.time);
+            result.labelsCertain = result.labelsCertain && later.labelsCertain;
+            result.mirroredUsable = same;
+            for (int k = 0; k < kJointCount; ++k) {
+                Joint& joint = result.body.joints[k];
+                const Joint& other = later.body.joints[k];
+                joint.state = std::min(joint.state, other.state);
+                if (!same && mirroredJoint(k) != k) joint.state = notTracked;
+                joint.position = (1.0 - w) * joint.position + w * other.position;
+                result.body.rotations[k] = result.body.rotations[k].slerp(w, later.body.rotations[k]);
+            }
+        }
+        const Body* first = early != nullptr ? bodyWithId(*early, own.id) : nullptr;
+        const Body* last = late != nullptr ? bodyWithId(*late, own.id) : nullptr;
+        if (first != nullptr && last != nullptr) {
+            const MovingBody from = still(*first);
+            const MovingBody to = still(*last);
+            const bool same = result.mirroredUsable && sameLabels(*first, *last) &&
+                              sameLabels(*first, own);
+            const double span = late->time - early->time;
+            for (int k = 0; k < kJointCount; ++k) {
+                if (from.body.joints[k].state == notTracked ||
+                    to.body.joints[k].state == notTracked || (!same && mirroredJoint(k) != k))
+                    continue;
+                result.velocity[k] =
+                    (to.body.joints[k].position - from.body.joints[k].position) / span;
+            }
+        }
+        bodies.push_back(std::move(result));
+    }
+    return true;
+}
+
+}  // namespace quorvel::fusion

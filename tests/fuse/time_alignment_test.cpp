@@ -1,0 +1,166 @@
+// Sensors whose clocks, frame phases and latencies disagree, as fuse receives them live: each
+// sensor's clock mapped onto fuse's, its bodies read at the reference's instants, and the
+// calibration that follows, from the bodies and from a correct file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "fuse/calibration_file.h"
+#include "fuse/fuse_session.h"
+#include "fusion/time_alignment.h"
+#include "rig/live_timing.h"
+#include "rig/rig_layout.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::fusion;
+using Eigen::Vector3d;
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(ClockOffset, FollowsTheLeastDelayAndAClockThatJumped) {
+    ClockOffset clock;
+    // The sensor's clock 5000 s ahead of ours; transits of 2-9 ms, the shortest 2 ms.
+    const std::int64_t ahead = 5'000'000'000LL;
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t capture = ahead + i * 33'333LL;
+        clock.add(i * 33'333LL + 2'000 + (i * 7919) % 7'000, capture);
+    }
+    EXPECT_EQ(clock.toLocal(ahead + 100 * 33'333LL), 100 * 33'333LL + 2'000);
+    // It restarted: its clock now starts at 0 (behind ours), and is measured afresh.
+    const std::int64_t now = 300 * 33'333LL;
+    for (int i = 0; i < 30; ++i) clock.add(now + i * 33'333LL + 3'000, i * 33'333LL);
+    EXPECT_EQ(clock.offsetUs(), now + 3'000);
+}
+
+Body walker(double x, std::uint64_t id) {
+    Body body;
+    body.id = id;
+    for (int k = 0; k < kJointCount; ++k) {
+        body.joints[k].position = Vector3d(x + 0.01 * k, 1.0 + 0.02 * k, 3.0);
+        body.joints[k].state = tracked;
+        body.rotations[k] = Eigen::Quaterniond::Identity();
+    }
+    return body;
+}
+
+SensorFrame frameAt(double time, std::vector<Body> bodies) {
+    SensorFrame frame;
+    frame.time = time;
+    frame.bodies = std::move(bodies);
+    return frame;
+}
+
+TEST(FrameHistory, ReadsBodiesBetweenFramesAndNotAcrossGaps) {
+    FrameHistory history;
+    // Body 7 moves 1 m/s along x; body 8 is in the second frame only; the fifth frame comes
+    // after two dropped ones.
+    history.add(frameAt(0.967, {walker(-0.033, 7)}));
+    history.add(frameAt(1.000, {walker(0.0, 7), walker(2.0, 8)}));
+    history.add(frameAt(1.033, {walker(0.033, 7)}));
+    history.add(frameAt(1.066, {walker(0.066, 7)}));
+    history.add(frameAt(1.166, {walker(0.166, 7)}));
+    std::vector<MovingBody> bodies;
+    ASSERT_TRUE(history.bodiesAt(1.020, bodies));
+    ASSERT_EQ(bodies.size(), 1u) << "a body not in both frames is not interpolated";
+    EXPECT_NEAR(bodies[0].body.joints[0].position.x(), 0.020, 1e-9);
+    // Measured between the frames either side (0.967 and 1.066), not those interpolated.
+    EXPECT_NEAR(bodies[0].velocity[3].x(), 1.0, 1e-9);
+    EXPECT_NEAR(bodies[0].velocity[3].y(), 0.0, 1e-9);
+    ASSERT_TRUE(history.bodiesAt(1.000, bodies));
+    EXPECT_EQ(bodies.size(), 2u) << "at a frame's own time, its bodies as they are";
+    EXPECT_NEAR(bodies[0].body.joints[0].position.x(), 0.0, 1e-12);
+    EXPECT_NEAR(bodies[0].velocity[0].x(), 1.0, 1e-9);
+    EXPECT_EQ(bodies[1].velocity[0], Vector3d::Zero()) << "no motion known for body 8";
+    EXPECT_TRUE(history.bodiesAt(1.100, bodies, 0.11));
+    EXPECT_FALSE(history.bodiesAt(1.100, bodies, 0.09)) << "frames too far apart";
+    EXPECT_FALSE(history.bodiesAt(1.200, bodies)) << "after the newest frame";
+    EXPECT_FALSE(history.bodiesAt(0.900, bodies)) << "before the oldest";
+}
+
+// The rig's four sensors received live (phases, latencies, clocks and transit of
+// rig::LiveTimingOptions), through fuse's session; the worst sensor's calibration error.
+struct Outcome {
+    double mm = 1e9, degrees = 1e9;
+    int calibrated = 0;
+};
+
+Outcome calibrateLive(bool fromTrueFile, rig::LiveTimingOptions timing) {
+    std::vector<rig::VirtualSensor> sensors = rig::placeSensors(4, 2.8, 1);
+    auto truth = [&](int s) {
+        return rig::worldFromCamera(sensors[static_cast<std::size_t>(s)].pose())
+            .then(sensors[0].cameraFromWorld());
+    };
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("quorvel-alignment-" + std::to_string(static_cast<long>(getpid())));
+    std::filesystem::create_directories(folder);
+    fuse::FuseSessionOptions options;
+    options.sensors = {"s1", "s2", "s3", "s4"};
+    options.calibrationPath = (folder / "calibration.json").string();
+    std::filesystem::remove(options.calibrationPath);
+    if (fromTrueFile) {
+        fuse::CalibrationFile file;
+        file.reference = "s1";
+        for (int s = 1; s < 4; ++s) file.sensors["s" + std::to_string(s + 1)] = {truth(s), 0.01, 0};
+        std::string error;
+        EXPECT_TRUE(fuse::writeCalibrationFile(options.calibrationPath, file, error)) << error;
+    }
+    Outcome outcome;
+    {
+        fuse::FuseSession session(options, [](const std::string&) {});
+        std::string error;
+        EXPECT_TRUE(session.loadCalibration(error)) << error;
+        for (const fuse::Incoming& message : rig::liveMessages(sensors, timing).messages) {
+            session.tick(message.arrivalUs);
+            session.add(message);
+        }
+        session.finish();
+        outcome.mm = outcome.degrees = 0.0;
+        const std::vector<fuse::SensorSnapshot> snapshots = session.sensorSnapshots();
+        for (std::size_t s = 1; s < snapshots.size(); ++s) {
+            if (!snapshots[s].toReference) continue;
+            ++outcome.calibrated;
+            const RigidTransform expected = truth(static_cast<int>(s));
+            outcome.mm = std::max(
+                outcome.mm, translationDifference(*snapshots[s].toReference, expected) * 1000.0);
+            outcome.degrees = std::max(
+                outcome.degrees,
+                rotationDifference(*snapshots[s].toReference, expected) * 180.0 / kPi);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return outcome;
+}
+
+struct LiveCase {
+    const char* name;
+    bool fromTrueFile;
+    double minLatencyMs, maxLatencyMs;
+};
+
+class LiveSensors : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveSensors, CalibrateWithin10MmAndHalfADegree) {
+    const LiveCase& c = GetParam();
+    rig::LiveTimingOptions timing;
+    timing.scene.seconds = 14.0;
+    timing.minLatencyMs = c.minLatencyMs;
+    timing.maxLatencyMs = c.maxLatencyMs;
+    const Outcome outcome = calibrateLive(c.fromTrueFile, timing);
+    EXPECT_EQ(outcome.calibrated, 3);
+    EXPECT_LT(outcome.mm, 10.0);
+    EXPECT_LT(outcome.degrees, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, LiveSensors,
+    ::testing::Values(LiveCase{"FromTheBodies", false, 10.0, 45.0},
+                      LiveCase{"FromACorrectFileWhichStaysCorrect", true, 10.0, 45.0},
+                      // Latencies the clocks cannot show, as far apart as played recordings.
+                      LiveCase{"FromTheBodiesWithLatenciesUpTo150Ms", false, 10.0, 150.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
