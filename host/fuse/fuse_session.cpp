@@ -145,7 +145,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
             char line[200];
             std::snprintf(
                 line, sizeof line,
-                "sensor %s: its clock is %.0f ms %s ours; its documents are aligned by arrival",
+                "sensor %s: its clock is %.0f ms %s ours; its documents are timed on ours",
                 sensor.name.c_str(), std::abs(*sensor.clockOffsetMs),
                 *sensor.clockOffsetMs > 0 ? "behind" : "ahead of");
             report_(line);
