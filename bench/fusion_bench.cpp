@@ -3,7 +3,8 @@
 //     fused in process from the bodies as each sensor sees them: calibration error against the
 //     true poses, fused joint error against the ground truth beside the best single sensor's,
 //     joints missing from the fused bodies while a sensor tracks them, and how often each person
-//     keeps one fused id;
+//     keeps one fused id; and the calibration of the same rig received as fuse receives it live
+//     (frame phases, latencies and clocks that disagree), from the bodies and from a true file;
 //  2. the work fuse does per moment (8 sensors of 6 bodies), in process: reading a document,
 //     and from the moment's last document read to its fused document written;
 //  3. the delay through a real broker: 8 sensors of 6 bodies each at 30 frames per second

@@ -184,7 +184,7 @@ void SensorCalibrator::refit() {
     double lag = report_.lag;
     double currentScore = std::numeric_limits<double>::infinity();
     if (calibrated()) {
-        lag = searchLag(report_.lag, report_.transform, {0.008, 0.002, 0.0005});
+        lag = searchLag(report_.lag, report_.transform, {0.004, 0.001});
         const std::vector<PointPair> pairs = pairsAt(lag);
         currentScore = score(pairs, report_.transform);
         fit = refineRigid(pairs, report_.transform, fitOptions);

@@ -67,8 +67,7 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
     while (before + 1 < frames_.size() && frames_[before + 1].time <= time + 1e-6) ++before;
     const SensorFrame& a = frames_[before];
     const bool atFrame = std::abs(a.time - time) <= 1e-6;
-    const SensorFrame* b =
-        !atFrame && before + 1 < frames_.size() ? &frames_[before + 1] : nullptr;
+    const SensorFrame* b = !atFrame && before + 1 < frames_.size() ? &frames_[before + 1] : nullptr;
     if (!atFrame && (b == nullptr || b->time - a.time > maxGap)) return false;
     // The velocity comes from the frames either side of those read, so that it carries none of
     // their noise.
@@ -93,7 +92,8 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
                 joint.state = std::min(joint.state, other.state);
                 if (!same && mirroredJoint(k) != k) joint.state = notTracked;
                 joint.position = (1.0 - w) * joint.position + w * other.position;
-                result.body.rotations[k] = result.body.rotations[k].slerp(w, later.body.rotations[k]);
+                result.body.rotations[k] =
+                    result.body.rotations[k].slerp(w, later.body.rotations[k]);
             }
         }
         const Body* first = early != nullptr ? bodyWithId(*early, own.id) : nullptr;
@@ -101,8 +101,8 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
         if (first != nullptr && last != nullptr) {
             const MovingBody from = still(*first);
             const MovingBody to = still(*last);
-            const bool same = result.mirroredUsable && sameLabels(*first, *last) &&
-                              sameLabels(*first, own);
+            const bool same =
+                result.mirroredUsable && sameLabels(*first, *last) && sameLabels(*first, own);
             const double span = late->time - early->time;
             for (int k = 0; k < kJointCount; ++k) {
                 if (from.body.joints[k].state == notTracked ||

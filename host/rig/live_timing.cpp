@@ -12,8 +12,8 @@ LiveMessages liveMessages(std::vector<VirtualSensor>& sensors, const LiveTimingO
     LiveMessages live;
     std::mt19937_64 random(options.seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::exponential_distribution<double> transit(
-        1.0 / std::max(0.001, options.meanTransitMs - 1.0));
+    std::exponential_distribution<double> transit(1.0 /
+                                                  std::max(0.001, options.meanTransitMs - 1.0));
     const double step = 1000.0 / options.scene.framesPerSecond;
     for (std::size_t s = 0; s < sensors.size(); ++s) {
         const double phase = unit(random) * options.maxPhaseMs;
@@ -26,8 +26,7 @@ LiveMessages liveMessages(std::vector<VirtualSensor>& sensors, const LiveTimingO
             const double momentMs = phase + n * step;
             if (momentMs >= options.scene.seconds * 1000.0) break;
             std::vector<SeenBody> seen;
-            const std::vector<ScenePerson> people =
-                builtInScene(momentMs / 1000.0, options.scene);
+            const std::vector<ScenePerson> people = builtInScene(momentMs / 1000.0, options.scene);
             if (!sensors[s].see(people, momentMs / 1000.0, seen)) continue;
             std::vector<fusion::FusedPerson> bodies;
             for (const SeenBody& body : seen) bodies.push_back({body.body, {0}});
@@ -46,10 +45,9 @@ LiveMessages liveMessages(std::vector<VirtualSensor>& sensors, const LiveTimingO
             live.messages.push_back(std::move(message));
         }
     }
-    std::stable_sort(live.messages.begin(), live.messages.end(),
-                     [](const fuse::Incoming& a, const fuse::Incoming& b) {
-                         return a.arrivalUs < b.arrivalUs;
-                     });
+    std::stable_sort(
+        live.messages.begin(), live.messages.end(),
+        [](const fuse::Incoming& a, const fuse::Incoming& b) { return a.arrivalUs < b.arrivalUs; });
     return live;
 }
 

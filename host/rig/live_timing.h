@@ -17,12 +17,12 @@ namespace quorvel::rig {
 struct LiveTimingOptions {
     SceneOptions scene;
     std::uint64_t seed = 7;
-    double maxPhaseMs = 33.0;     // each sensor's frames start at a phase in [0, this)
-    double minLatencyMs = 10.0;   // from a frame's moment to its delivery on the sensor's PC
-    double maxLatencyMs = 45.0;   // (each sensor's own, constant, with 1 ms of jitter)
-    double meanTransitMs = 3.0;   // to fuse, exponential above 1 ms
-    double clockSpreadS = 5000.0; // each sensor's steady clock is this far off fuse's at most
-    bool timestamps = true;       // false: messages without capture times (arrival only)
+    double maxPhaseMs = 33.0;      // each sensor's frames start at a phase in [0, this)
+    double minLatencyMs = 10.0;    // from a frame's moment to its delivery on the sensor's PC
+    double maxLatencyMs = 45.0;    // (each sensor's own, constant, with 1 ms of jitter)
+    double meanTransitMs = 3.0;    // to fuse, exponential above 1 ms
+    double clockSpreadS = 5000.0;  // each sensor's steady clock is this far off fuse's at most
+    bool timestamps = true;        // false: messages without capture times (arrival only)
 };
 
 struct LiveMessages {

@@ -126,9 +126,9 @@ Outcome calibrateLive(bool fromTrueFile, rig::LiveTimingOptions timing) {
             const RigidTransform expected = truth(static_cast<int>(s));
             outcome.mm = std::max(
                 outcome.mm, translationDifference(*snapshots[s].toReference, expected) * 1000.0);
-            outcome.degrees = std::max(
-                outcome.degrees,
-                rotationDifference(*snapshots[s].toReference, expected) * 180.0 / kPi);
+            outcome.degrees =
+                std::max(outcome.degrees,
+                         rotationDifference(*snapshots[s].toReference, expected) * 180.0 / kPi);
         }
     }
     std::filesystem::remove_all(folder);
