@@ -178,7 +178,14 @@ int runFuse(const FuseOptions& options) {
         }
         if (kind != "frames") return;
         if (options.frames > 0 && fused >= options.frames) return;
-        sensorView.noteProperties(sensor, message.properties);
+        // Fused documents are in the reference's space: the viewer is told its settings.
+        if (sensorView.noteProperties(sensor, message.properties) &&
+            sensor == session.referenceName()) {
+#if QUORVEL_HOST_STREAMING
+            if (viewerServer != nullptr)
+                viewerServer->setSettingsJson(sensorView.viewerSettings(sensor));
+#endif
+        }
         fuse::Incoming incoming;
         incoming.sensor = sensor;
         incoming.text = std::move(message.payload);

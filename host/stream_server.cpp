@@ -210,6 +210,14 @@ void StreamServer::publish(const std::string& document) {
     if (impl_->sideFanout.clients() > 0) impl_->sideFanout.publish(document);
 }
 
+void StreamServer::setSettingsJson(std::string json) {
+    Impl* impl = impl_.get();
+    // The files are read on the server's thread.
+    asio::post(impl->io, [impl, json = std::move(json)]() mutable {
+        impl->files.settingsJson = std::move(json);
+    });
+}
+
 void StreamServer::publishSideMessage(const std::string& message) {
     impl_->sideFanout.publish(message);
 }

@@ -44,6 +44,8 @@ public:
     // may be called from one other thread than publish()'s; each thread's messages keep their
     // order.
     void publishSideMessage(const std::string& message);
+    // What /settings.json says from now on (any thread).
+    void setSettingsJson(std::string json);
     // Clients of /stream?sensors=1 connected now.
     int sideClients() const;
     // No more waiting in publish() for anyone.

@@ -45,8 +45,10 @@ function setWorld(world) {
 // restarted server may use other settings, and again once connected if the server was not up
 // yet when first asked.
 let settingsLoaded = false;
+let settingsRetry = null;
 async function loadSettings() {
   settingsLoaded = false;
+  clearTimeout(settingsRetry);
   try {
     const response = await fetch("settings.json", { cache: "no-store" });
     if (response.ok) {
@@ -55,6 +57,10 @@ async function loadSettings() {
       // Only fuse has sensors to show.
       elements.sensorsToggle.hidden = !settings.sensors;
       settingsLoaded = true;
+      // fuse knows the space once its reference sensor has published: asked again until then.
+      if (settings.fused && settings.world === undefined) {
+        settingsRetry = setTimeout(loadSettings, 2000);
+      }
     }
   } catch (error) {
     // Kept as it was: the stream itself still works.

@@ -86,6 +86,8 @@ public:
     std::string statusJson() const;
     // True once since the last call if the status changed in a way worth publishing at once.
     bool takeStatusChanged();
+    // The reference sensor's name (empty until one is known).
+    std::string referenceName() const { return sensors_.empty() ? "" : sensors_[0]->name; }
     // Every sensor known, in the order they came; valid until the next add() or tick().
     std::vector<SensorSnapshot> sensorSnapshots() const;
 

@@ -39,12 +39,26 @@ void appendString(std::string& out, const std::string& text) { out += nlohmann::
 
 }  // namespace
 
-void SensorView::noteProperties(
+std::string SensorView::viewerSettings(const std::string& reference) const {
+    nlohmann::json settings = nlohmann::json::object();
+    const auto found = placements_.find(reference);
+    if (found != placements_.end()) {
+        const auto said = nlohmann::json::parse(found->second.settings, nullptr, false);
+        if (said.is_object()) settings = said;
+    }
+    settings["fused"] = true;
+    settings["sensors"] = true;
+    return settings.dump();
+}
+
+bool SensorView::noteProperties(
     const std::string& sensor, const std::vector<std::pair<std::string, std::string>>& properties) {
     Placement& placement = placements_[sensor];
+    bool changed = false;
     for (const auto& [key, value] : properties) {
         if (key == "settings" && value != placement.settings) {
             placement.settings = value;
+            changed = true;
             const auto settings = nlohmann::json::parse(value, nullptr, false);
             if (settings.is_object()) {
                 placement.world = settings.value("world", false);
@@ -62,6 +76,7 @@ void SensorView::noteProperties(
             }
         }
     }
+    return changed;
 }
 
 std::string SensorView::message(int frame, const std::vector<SensorSnapshot>& sensors) {

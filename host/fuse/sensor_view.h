@@ -29,9 +29,14 @@ namespace quorvel::fuse {
 
 class SensorView {
 public:
-    // The user properties of a sensor's document, as it came: "settings" and "basis".
-    void noteProperties(const std::string& sensor,
+    // The user properties of a sensor's document, as it came: "settings" and "basis". True when
+    // its settings changed.
+    bool noteProperties(const std::string& sensor,
                         const std::vector<std::pair<std::string, std::string>>& properties);
+    // The viewer's /settings.json: {"fused":true,"sensors":true} with the reference sensor's
+    // settings once it said them (fused documents are in its space: "world" tells the viewer
+    // whether to draw the floor).
+    std::string viewerSettings(const std::string& reference) const;
 
     // The message of one fused moment.
     std::string message(int frame, const std::vector<SensorSnapshot>& sensors);

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 import jsonschema
 import websocket
@@ -294,6 +295,12 @@ def check_camera_placement(checks, quorvel, broker, folder, settings):
             time.sleep(0.05)
         if not checks.check(placed, f"{label}: the sensor is placed, with its body"):
             return
+        # The fused documents are in the reference's space, and the viewer is told which.
+        with urllib.request.urlopen(
+                f"http://{found.group(1)}:{found.group(2)}/settings.json", timeout=10) as reply:
+            served = json.loads(reply.read())
+        checks.check(served.get("fused") is True and served.get("world") is ("--world" in settings),
+                     f"{label}: /settings.json says the reference's space ({served})")
         sensor = placed[-1]
         joints = sensor["bodies"][0]["joints"]
         at = {name: [joints[recordings.JOINTS[index]]["location"][a] for a in "xyz"]
