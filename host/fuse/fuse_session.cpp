@@ -338,6 +338,10 @@ std::string FuseSession::stateOf(const Sensor& sensor) const {
                                                  : "calibrating";
 }
 
+std::string FuseSession::referenceName() const {
+    return sensors_.empty() ? std::string() : sensors_[0]->name;
+}
+
 std::vector<SensorSnapshot> FuseSession::sensorSnapshots() const {
     std::vector<SensorSnapshot> snapshots;
     for (const auto& sensor : sensors_) {

@@ -87,7 +87,7 @@ public:
     // True once since the last call if the status changed in a way worth publishing at once.
     bool takeStatusChanged();
     // The reference sensor's name (empty until one is known).
-    std::string referenceName() const { return sensors_.empty() ? "" : sensors_[0]->name; }
+    std::string referenceName() const;
     // Every sensor known, in the order they came; valid until the next add() or tick().
     std::vector<SensorSnapshot> sensorSnapshots() const;
 
