@@ -156,8 +156,9 @@ double SensorCalibrator::searchLag(double lag, RigidTransform transform,
                 if (std::abs(next) > options_.maxLag) continue;
                 RigidTransform fitted = transform;
                 const double value = scoreAt(next, fitted);
-                // Better by a little, so that pairs without motion leave it where it is.
-                if (value < best * (1.0 - 1e-6)) {
+                // Better by 0.3% at least: noise does not move it, nor do pairs without
+                // motion (a lag of a frame or more changes the score by far more).
+                if (value < best * (1.0 - 3e-3)) {
                     best = value;
                     lag = next;
                     transform = fitted;

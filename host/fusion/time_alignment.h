@@ -66,7 +66,7 @@ public:
     // before it and the first after, at most maxGap seconds apart, interpolated; at a frame's own
     // time its bodies as they are. The velocity is measured between the frames either side of
     // those (when there are). False when the frames do not reach the instant.
-    bool bodiesAt(double time, std::vector<MovingBody>& bodies, double maxGap = 0.1) const;
+    bool bodiesAt(double time, std::vector<MovingBody>& bodies, double maxGap = 0.05) const;
 
 private:
     std::size_t keep_;

@@ -3,6 +3,7 @@
 // calibration that follows, from the bodies and from a correct file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -146,13 +147,14 @@ class LiveSensors : public ::testing::TestWithParam<LiveCase> {};
 TEST_P(LiveSensors, CalibrateWithin10MmAndHalfADegree) {
     const LiveCase& c = GetParam();
     rig::LiveTimingOptions timing;
-    timing.scene.seconds = 14.0;
+    timing.scene.seconds = 20.0;  // the rig of the benchmark: one person for 10 s, then three
     timing.minLatencyMs = c.minLatencyMs;
     timing.maxLatencyMs = c.maxLatencyMs;
     const Outcome outcome = calibrateLive(c.fromTrueFile, timing);
     EXPECT_EQ(outcome.calibrated, 3);
     EXPECT_LT(outcome.mm, 10.0);
     EXPECT_LT(outcome.degrees, 0.5);
+    std::printf("worst sensor: %.2f mm, %.3f degrees\n", outcome.mm, outcome.degrees);
 }
 
 INSTANTIATE_TEST_SUITE_P(
