@@ -5,7 +5,7 @@
 // more frames come. What the clocks cannot tell (a sensor delivering its frames later than the
 // reference after the same moment) is measured too: the lag at which the fit agrees best,
 // each pair moved along its joint's velocity to it. A refit replaces the calibration only when
-// it agrees with the pairs better than the calibration does.
+// it agrees with the same pairs at least as well as the calibration does.
 #pragma once
 
 #include <cstdint>
