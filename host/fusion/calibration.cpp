@@ -134,12 +134,12 @@ double SensorCalibrator::score(const std::vector<PointPair>& pairs,
 }
 
 // The lag at which the pairs agree best with a rigid fit (refined from `transform` at each lag
-// tried): from `lag`, each step tried either way while it improves, then a smaller step. Pairs
-// are moved along their joint's velocity, which is measured from frames other than those the
-// joint was read from, so that moving them only adds noise: the sensor's noise does not favour
-// any lag.
+// tried): from `lag`, each step tried either way while it improves (at most maxMoves times),
+// then a smaller step. Pairs are moved along their joint's velocity, which is measured from
+// frames other than those the joint was read from, so that moving them only adds noise: the
+// sensor's noise does not favour any lag.
 double SensorCalibrator::searchLag(double lag, RigidTransform transform,
-                                   const std::vector<double>& steps) const {
+                                   const std::vector<double>& steps, int maxMoves) const {
     auto scoreAt = [&](double at, RigidTransform& fitted) {
         const std::vector<PointPair> pairs = pairsAt(at);
         const RobustFit fit = refineRigid(pairs, fitted, options_.fit);
@@ -149,7 +149,7 @@ double SensorCalibrator::searchLag(double lag, RigidTransform transform,
     };
     double best = scoreAt(lag, transform);
     for (double step : steps) {
-        for (int moves = 0; moves < 8; ++moves) {
+        for (int moves = 0; moves < maxMoves; ++moves) {
             bool moved = false;
             for (double direction : {-1.0, 1.0}) {
                 const double next = lag + direction * step;
@@ -185,14 +185,16 @@ void SensorCalibrator::refit() {
     double lag = report_.lag;
     double currentScore = std::numeric_limits<double>::infinity();
     if (calibrated()) {
-        lag = searchLag(report_.lag, report_.transform, {0.004, 0.001});
+        // At most 10 ms a refit (a refit a second follows a drifting lag), so that it stays
+        // a few least-squares fits.
+        lag = searchLag(report_.lag, report_.transform, {0.004, 0.001}, 2);
         const std::vector<PointPair> pairs = pairsAt(lag);
         currentScore = score(pairs, report_.transform);
         fit = refineRigid(pairs, report_.transform, fitOptions);
     } else {
         fit = fitRigidRobust(pairsAt(lag), fitOptions);
         if (fit.found) {
-            lag = searchLag(lag, fit.transform, {0.032, 0.008, 0.002, 0.0005});
+            lag = searchLag(lag, fit.transform, {0.032, 0.008, 0.002, 0.0005}, 8);
             fit = refineRigid(pairsAt(lag), fit.transform, fitOptions);
         }
     }

@@ -73,7 +73,8 @@ private:
     void refit();
     std::vector<PointPair> pairsAt(double lag) const;
     double score(const std::vector<PointPair>& pairs, const RigidTransform& transform) const;
-    double searchLag(double lag, RigidTransform transform, const std::vector<double>& steps) const;
+    double searchLag(double lag, RigidTransform transform, const std::vector<double>& steps,
+                     int maxMoves) const;
 
     CalibrationOptions options_;
     CalibrationReport report_;
