@@ -38,6 +38,16 @@ bool parseBodyId(const std::string& text, std::int64_t& id) {
     return false;
 }
 
+// Paths are UTF-8 on every platform (on Windows the system's are wide, not the code page's).
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string textOf(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
@@ -127,7 +137,7 @@ int runExport(const ExportOptions& options) {
                              : "quorvel: " + inputName + ": no bodies to export");
     }
     std::error_code made;
-    std::filesystem::create_directories(options.bvhDirectory, made);
+    std::filesystem::create_directories(pathOf(options.bvhDirectory), made);
     if (made) {
         return fail("quorvel: cannot create the folder " + options.bvhDirectory + ": " +
                     made.message());
@@ -135,9 +145,8 @@ int runExport(const ExportOptions& options) {
     // Every file is written in full before any takes its name.
     std::vector<std::unique_ptr<OutputFile>> files;
     for (const BvhBody& body : bodies) {
-        const std::string path = (std::filesystem::path(options.bvhDirectory) /
-                                  ("body-" + std::to_string(body.id) + ".bvh"))
-                                     .string();
+        const std::string path =
+            textOf(pathOf(options.bvhDirectory) / ("body-" + std::to_string(body.id) + ".bvh"));
         files.push_back(std::make_unique<OutputFile>());
         if (!files.back()->open(path, error) || !files.back()->write(bvhText(body), error)) {
             return fail(error);

@@ -12,10 +12,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "command_suggestions.h"
 #include "commands.h"
 #include "standard_descriptors.h"
+#if defined(_WIN32)
+#include "windows_text.h"
+#endif
 #if QUORVEL_HOST_MULTI_SENSOR
 #include "multi_sensor_commands.h"
 #endif
@@ -26,8 +31,20 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     // Documents and recordings leave byte for byte, without CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
+    // File names and every other argument in UTF-8, as the host's strings are everywhere.
+    std::vector<std::string> arguments = commandLineArguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
+    utf8Argv.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = utf8Argv.data();
+    }
 #endif
     CLI::App app{"quorvel: the command-line host of the Quorvel body-tracking library"};
+    // Options are --name on every platform; on Windows CLI11 would also take /name for one, and
+    // so a path from the root of the drive (/data/session.jsonl) for an unknown option.
+    app.allow_windows_style_options(false);
     CommandRun run;
     addTrackCommand(app, run);
 #if QUORVEL_HOST_STREAMING

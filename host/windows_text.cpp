@@ -1,6 +1,10 @@
 #include "windows_text.h"
 
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include <cwchar>
 
 namespace quorvel::host {
 
@@ -34,6 +38,16 @@ std::string systemMessage(unsigned long code) {
         message.pop_back();
     }
     return message;
+}
+
+std::vector<std::string> commandLineArguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(narrowed(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
 }
 
 }  // namespace quorvel::host

@@ -1,7 +1,14 @@
 #include "body_frame_reader.h"
 
-#include <sched.h>
 #include <simdjson.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +27,9 @@
 
 #include "body_names.h"
 #include "json_compact.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 namespace quorvel::host {
 namespace {
@@ -125,6 +135,16 @@ bool isJsonNumber(std::string_view text) {
     return form != 0 ? form > 0 : isJsonNumberByCharacter(text);
 }
 
+// The digits of a number token before its exponent.
+std::size_t mantissaDigits(std::string_view token) {
+    std::size_t count = 0;
+    for (const char c : token) {
+        if (c == 'e' || c == 'E') break;
+        count += c >= '0' && c <= '9';
+    }
+    return count;
+}
+
 // A number, null, or one of the strings that stand for non-finite numbers. The kind is told by
 // the token's first character, without asking the parser.
 bool readAnyNumber(od::value value, InputNumber& number, std::string& problem) {
@@ -135,6 +155,15 @@ bool readAnyNumber(od::value value, InputNumber& number, std::string& problem) {
         if (!wantValues) {
             number.value = 0.0;
             if (isJsonNumber(raw)) return true;
+        } else if (mantissaDigits(raw) > 19) {
+            // The On-Demand parser of simdjson 3.0.1 (its generic kernel, which builds for any
+            // x86-64 get) reads numbers of more than 19 digits wrongly (0.12345678901234567890123
+            // as 4.8e-05): from_chars reads them, to the nearest double.
+            const char* end = raw.data() + raw.size();
+            const auto parsed =
+                isJsonNumber(raw) ? std::from_chars(raw.data(), end, number.value)
+                                  : std::from_chars_result{raw.data(), std::errc::invalid_argument};
+            if (parsed.ec == std::errc() && parsed.ptr == end) return true;
         } else if (!value.get_double().get(number.value)) {
             return true;
         }
@@ -1021,6 +1050,38 @@ unsigned parserThreads() {
     return std::min(4u, cores > 1 ? cores - 1 : 0u);
 }
 
+// The file named in UTF-8, for reading bytes as they are.
+std::FILE* openInput(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(widened(path).c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seekInput(std::FILE* file, std::size_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// All of the file, followed by the parser's padding; false (errno set) when it cannot be read.
+bool loadInput(const std::string& path, simdjson::padded_string& text) {
+    std::FILE* file = openInput(path);
+    if (file == nullptr) return false;
+    std::string bytes;
+    char block[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    text = simdjson::padded_string(bytes);
+    return true;
+}
+
 }  // namespace
 
 const char* exportJointName(int joint) { return kJointNames[joint]; }
@@ -1041,7 +1102,11 @@ bool readExportFrames(const std::string& path,
         error = "quorvel: cannot read " + name + ": " + std::strerror(errno);
         return false;
     };
-    std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+#ifdef _WIN32
+    // Bytes as they come: no line ends changed, no end at a Ctrl-Z.
+    if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::FILE* file = standardInput ? stdin : openInput(path);
     if (file == nullptr) return cannotRead();
     struct CloseFile {
         std::FILE* file;
@@ -1055,7 +1120,7 @@ bool readExportFrames(const std::string& path,
     simdjson::padded_string fileText;
     auto wholeInput = [&](std::string_view& all) {
         if (standardInput) return keptInput != nullptr && keptInput->readAll(all);
-        if (simdjson::padded_string::load(path).get(fileText)) return false;
+        if (!loadInput(path, fileText)) return false;
         all = std::string_view(fileText.data(), fileText.size());
         return true;
     };
@@ -1115,7 +1180,7 @@ bool readExportFrames(const std::string& path,
                 return false;
             }
         }
-        if (fseeko(file, static_cast<off_t>(resumeAt), SEEK_SET) != 0) return cannotRead();
+        if (!seekInput(file, resumeAt)) return cannotRead();
     }
     PiecedInput input(file, standardInput, resumeAt);
     if (standardInput) keptInput = &input;

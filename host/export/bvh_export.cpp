@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -153,6 +154,19 @@ void appendf(std::string& out, const char* format, ...) {
     out.append(text, static_cast<std::size_t>(std::max(0, std::min(n, 255))));
 }
 
+// Numbers as printf's %.Nf writes them in the C locale, through to_chars: the same bytes on
+// every platform (the Windows C library's printf rounds some otherwise). Each after separator.
+void appendFixed(std::string& out, const char* separator, const double* values, int count,
+                 int precision) {
+    char text[400];  // the longest double in fixed notation with 9 decimals
+    for (int i = 0; i < count; ++i) {
+        out += i == 0 ? separator : " ";
+        const auto written =
+            std::to_chars(text, text + sizeof text, values[i], std::chars_format::fixed, precision);
+        out.append(text, written.ptr);
+    }
+}
+
 struct Layout {
     double length[kExportJoints] = {};  // mean bone length into each joint, metres
 };
@@ -226,9 +240,11 @@ void writeJoint(std::string& out, int joint, const Layout& layout, int depth) {
     } else {
         const Vec& d = kRestDirection[joint];
         const double l = layout.length[joint] * kCentimetres;
-        appendf(out, "%sJOINT %s\n%s{\n%s\tOFFSET %.6f %.6f %.6f\n", indent.c_str(),
-                exportJointName(joint), indent.c_str(), indent.c_str(), d[0] * l, d[1] * l,
-                d[2] * l);
+        appendf(out, "%sJOINT %s\n%s{\n%s\tOFFSET", indent.c_str(), exportJointName(joint),
+                indent.c_str(), indent.c_str());
+        const double offset[3] = {d[0] * l, d[1] * l, d[2] * l};
+        appendFixed(out, " ", offset, 3, 6);
+        out += '\n';
         if (isSideBranch(joint)) {
             appendf(out,
                     "%s\tCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation\n",
@@ -252,8 +268,11 @@ void writeJoint(std::string& out, int joint, const Layout& layout, int depth) {
     if (!hasChildren) {
         const Vec& d = kRestDirection[joint];
         const double l = 0.5 * layout.length[joint] * kCentimetres;
-        appendf(out, "%s\tEnd Site\n%s\t{\n%s\t\tOFFSET %.6f %.6f %.6f\n%s\t}\n", indent.c_str(),
-                indent.c_str(), indent.c_str(), d[0] * l, d[1] * l, d[2] * l, indent.c_str());
+        appendf(out, "%s\tEnd Site\n%s\t{\n%s\t\tOFFSET", indent.c_str(), indent.c_str(),
+                indent.c_str());
+        const double offset[3] = {d[0] * l, d[1] * l, d[2] * l};
+        appendFixed(out, " ", offset, 3, 6);
+        appendf(out, "\n%s\t}\n", indent.c_str());
     }
     appendf(out, "%s}\n", indent.c_str());
 }
@@ -308,7 +327,9 @@ std::string bvhText(const BvhBody& body) {
                          steps.end());
         frameTime = steps[steps.size() / 2];
     }
-    appendf(out, "MOTION\nFrames: %zu\nFrame Time: %.9f\n", body.frames.size(), frameTime);
+    out += "MOTION\nFrames: " + std::to_string(body.frames.size()) + "\nFrame Time:";
+    appendFixed(out, " ", &frameTime, 1, 9);
+    out += '\n';
 
     std::vector<int> order;
     channelOrder(SpineBase, order);
@@ -332,12 +353,14 @@ std::string bvhText(const BvhBody& body) {
                         sub(position, Vec{frame.position[parent][0], frame.position[parent][1],
                                           frame.position[parent][2]}));
                 }
-                appendf(out, "%s%.6f %.6f %.6f", first ? "" : " ", position[0] * kCentimetres,
-                        position[1] * kCentimetres, position[2] * kCentimetres);
+                const double centimetres[3] = {position[0] * kCentimetres,
+                                               position[1] * kCentimetres,
+                                               position[2] * kCentimetres};
+                appendFixed(out, first ? "" : " ", centimetres, 3, 6);
                 first = false;
             }
             const Vec angles = zxyAngles(local);
-            appendf(out, "%s%.6f %.6f %.6f", first ? "" : " ", angles[0], angles[1], angles[2]);
+            appendFixed(out, first ? "" : " ", angles.data(), 3, 6);
             first = false;
         }
         out += '\n';

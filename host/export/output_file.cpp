@@ -1,15 +1,5 @@
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
 namespace quorvel::host {
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
@@ -21,27 +11,17 @@ OutputFile::~OutputFile() { discard(); }
 void OutputFile::discard() {
     std::string ignored;
     finishWriting(ignored);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    closeAndRemove();
+    file_ = -1;
     temporary_.clear();
 }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
     discard();
     path_ = path;
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".partial-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) {
-        error = "quorvel: cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::fchmod(fd_, 0644);
-    temporary_ = name.data();
+    if (!createTemporary(error)) return false;
     written_ = 0;
-    writeErrno_ = 0;
+    writeError_ = 0;
     closing_ = false;
     buffer_.clear();
     buffer_.reserve(kBufferSize + 65536);
@@ -57,42 +37,23 @@ void OutputFile::writeQueued() {
         if (queue_.empty()) return;
         std::string bytes = std::move(queue_.front());
         queue_.pop_front();
-        const bool failed = writeErrno_ != 0;
+        const bool failed = writeError_ != 0;
         lock.unlock();
-        const int written = failed || writeOut(bytes) ? 0 : errno;
+        const unsigned long written = failed ? 0 : writeOut(bytes);
         bytes.clear();
         lock.lock();
-        if (written != 0) writeErrno_ = written;
+        if (written != 0) writeError_ = written;
         spare_.push_back(std::move(bytes));
         changed_.notify_all();
     }
 }
 
-bool OutputFile::writeOut(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-#ifdef __linux__
-    // The disk starts on what is written now, so that commit's fsync waits only for the end.
-    ::sync_file_range(fd_, written_, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-#endif
-    written_ += static_cast<long long>(bytes.size());
-    return true;
-}
-
 // The buffer goes to the writer; filling goes on in a written one.
 bool OutputFile::handOver(std::string& error) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueued || writeErrno_ != 0; });
-    if (writeErrno_ != 0) {
-        error = "quorvel: cannot write " + path_ + ": " + std::strerror(writeErrno_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued || writeError_ != 0; });
+    if (writeError_ != 0) {
+        error = "quorvel: cannot write " + path_ + ": " + errorText(writeError_);
         lock.unlock();
         discard();
         return false;
@@ -119,15 +80,15 @@ bool OutputFile::finishWriting(std::string& error) {
     changed_.notify_all();
     writer_.join();
     queue_.clear();
-    if (writeErrno_ != 0) {
-        error = "quorvel: cannot write " + path_ + ": " + std::strerror(writeErrno_);
+    if (writeError_ != 0) {
+        error = "quorvel: cannot write " + path_ + ": " + errorText(writeError_);
         return false;
     }
     return true;
 }
 
 bool OutputFile::write(std::string_view bytes, std::string& error) {
-    if (fd_ < 0) {
+    if (file_ == -1) {
         error = "quorvel: cannot write " + path_ + ": the file is not open";
         return false;
     }
@@ -136,7 +97,7 @@ bool OutputFile::write(std::string_view bytes, std::string& error) {
 }
 
 bool OutputFile::commit(std::string& error) {
-    if (fd_ < 0) {
+    if (file_ == -1) {
         error = "quorvel: cannot write " + path_ + ": the file is not open";
         return false;
     }
@@ -145,15 +106,8 @@ bool OutputFile::commit(std::string& error) {
         discard();
         return false;
     }
-    if (::fsync(fd_) != 0 && errno != EINVAL) {
-        error = "quorvel: cannot write " + path_ + ": " + std::strerror(errno);
-        discard();
-        return false;
-    }
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0 || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = "quorvel: cannot write " + path_ + ": " + std::strerror(errno);
+    if (const unsigned long failed = closeAndRename(); failed != 0) {
+        error = "quorvel: cannot write " + path_ + ": " + errorText(failed);
         discard();
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -34,14 +35,21 @@ private:
     bool handOver(std::string& error);
     bool finishWriting(std::string& error);
     void writeQueued();
-    bool writeOut(std::string_view bytes);
     void discard();
+
+    // The platform's part (output_file_posix.cpp, output_file_windows.cpp). Errors are the
+    // system's codes (errno, GetLastError), 0 for none.
+    bool createTemporary(std::string& error);  // temporary_ and file_ beside path_
+    unsigned long writeOut(std::string_view bytes);
+    unsigned long closeAndRename();  // to disk, closed, renamed over path_
+    void closeAndRemove();           // the temporary file closed if open and removed
+    static std::string errorText(unsigned long code);
 
     std::string path_;
     std::string temporary_;
-    int fd_ = -1;
-    long long written_ = 0;  // bytes in the file so far (the writer's)
-    std::string buffer_;     // being filled
+    std::intptr_t file_ = -1;  // a descriptor or a HANDLE
+    long long written_ = 0;    // bytes in the file so far (the writer's)
+    std::string buffer_;       // being filled
 
     // Full buffers go to the writer in order; written ones come back to be filled again.
     std::thread writer_;
@@ -50,7 +58,7 @@ private:
     std::deque<std::string> queue_;
     std::vector<std::string> spare_;
     bool closing_ = false;
-    int writeErrno_ = 0;  // the writer's first failure
+    unsigned long writeError_ = 0;  // the writer's first failure
 };
 
 }  // namespace quorvel::host

@@ -123,3 +123,29 @@ for settings in "" "--tpose" "--no-mirror --world"; do
 done
 echo "windows: quorvel.exe $(tr -d '\r' <"$work/record.windows.err" | sed 's/^quorvel: //;s| to .*||');" \
   "replayed, the Linux build's default-session documents in 3 settings"
+
+# quorvel export on Windows: quorvel.exe's CSV and BVH files are the Linux build's, byte for
+# byte, from the sample recording and from the documents track writes for it (pretty and
+# --ndjson).
+sample=$QUORVEL_ROOT/samples/two-people.jsonl
+env -u QUORVEL_RUNTIME "$linux_host" track --stepped --recording "$sample" \
+  --output "$work/sample.json" >/dev/null 2>&1
+env -u QUORVEL_RUNTIME "$linux_host" track --stepped --recording "$sample" --ndjson \
+  --output "$work/sample.ndjson" >/dev/null 2>&1
+exported=0
+for input in "$sample" "$work/sample.json" "$work/sample.ndjson"; do
+  name=$(basename "$input")
+  for format in csv bvh; do
+    "$linux_host" export "--$format" "$work/$name.linux.$format" "$input" 2>/dev/null
+    "$WINE" "$bin/quorvel.exe" export "--$format" "$work/$name.windows.$format" "$input" \
+      </dev/null >/dev/null 2>"$work/export.windows.err" ||
+      { cat "$work/export.windows.err" >&2; exit 1; }
+    if ! diff -r -q "$work/$name.linux.$format" "$work/$name.windows.$format" >&2; then
+      echo "windows: quorvel.exe export --$format differs from the Linux build's for $name" >&2
+      exit 1
+    fi
+    exported=$((exported + $(find "$work/$name.linux.$format" -type f | wc -l)))
+  done
+done
+echo "windows: quorvel.exe export wrote the Linux build's $exported CSV and BVH files, byte for" \
+  "byte, from the sample recording and its documents (pretty and --ndjson)"

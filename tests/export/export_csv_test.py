@@ -4,6 +4,7 @@ import argparse
 import csv
 import math
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -11,6 +12,7 @@ import unittest
 import numpy
 import pandas
 
+import export_support
 from export_support import JOINTS, document_rows, parse_documents, recording_rows, run
 
 QUORVEL = SAMPLE = None
@@ -59,6 +61,15 @@ class ExportCsvTest(unittest.TestCase):
         expected = recording_rows(SAMPLE)
         self.assertGreater(len({row[2] for row in expected}), 1)  # two people
         self.check_rows(self.path("sample.csv"), expected)
+
+    def test_names_in_any_letters(self):
+        # Latin, Greek and CJK letters in one name, which no Windows code page holds together.
+        source = self.path("aufnahme-\u00fc-\u03b4-\u540d.jsonl")
+        shutil.copyfile(SAMPLE, source)
+        self.export("--csv", self.path("sortie-\u00e9-\u03b4-\u540d.csv"), source)
+        self.check_rows(self.path("sortie-\u00e9-\u03b4-\u540d.csv"), recording_rows(SAMPLE))
+        self.export("--bvh", self.path("dossier-\u00e9-\u540d"), source)
+        self.assertEqual(len(os.listdir(self.path("dossier-\u00e9-\u540d"))), 2)
 
     def test_recording_with_ids_beyond_the_signed_range(self):
         # The top id bit set: the CSV writes the id as the documents do, as signed 64-bit.
@@ -245,6 +256,8 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--wine", help="run the Windows build's quorvel.exe through this")
     options, rest = parser.parse_known_args()
     QUORVEL, SAMPLE = options.quorvel, options.sample
+    export_support.WINE = options.wine
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -12,13 +12,24 @@ STATES = ["Not Tracked", "Inferred", "Tracked"]
 HANDS = ["Unknown", "Not Tracked", "Open", "Closed", "Lasso"]
 
 
+# The Windows build: quorvel.exe is run through Wine (set by the test's --wine).
+WINE = None
+
+
 def environment():
-    return {k: v for k, v in os.environ.items() if not k.startswith("QUORVEL_")}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVEL_")}
+    if WINE:
+        # track's runtime: the simulated one beside quorvel.exe, not the vendor's. Arguments
+        # reach the Windows program in UTF-8.
+        env.update(QUORVEL_RUNTIME="quorvel_sim.dll", LC_ALL="C.UTF-8")
+    return env
 
 
 def run(quorvel, arguments, **kwargs):
-    return subprocess.run([quorvel] + arguments, capture_output=True, timeout=120,
-                          env=environment(), **kwargs)
+    if "input" not in kwargs:
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(([WINE] if WINE else []) + [quorvel] + arguments, capture_output=True,
+                          timeout=120, env=environment(), **kwargs)
 
 
 def signed(value):
