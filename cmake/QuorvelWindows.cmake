@@ -39,6 +39,28 @@ quorvel_cross_header_package(nlohmann_json nlohmann_json::nlohmann_json nlohmann
 quorvel_cross_header_package(CLI11 CLI11::CLI11 CLI)
 # Boost.Beast and Asio for quorvel serve.
 quorvel_cross_header_package(Boost Boost::headers boost)
+# Eigen for quorvel rig and fuse: its headers are under eigen3/ and included as <Eigen/...>, and
+# find_package asks for a version.
+if(EXISTS ${QUORVEL_HOST_INCLUDE_DIR}/eigen3/Eigen)
+  file(CREATE_LINK ${QUORVEL_HOST_INCLUDE_DIR}/eigen3/Eigen ${quorvel_cross_include}/Eigen SYMBOLIC)
+  add_library(quorvel_cross_eigen INTERFACE)
+  target_include_directories(quorvel_cross_eigen SYSTEM INTERFACE ${quorvel_cross_include})
+  add_library(Eigen3::Eigen ALIAS quorvel_cross_eigen)
+  file(STRINGS ${QUORVEL_HOST_INCLUDE_DIR}/eigen3/Eigen/src/Core/util/Macros.h quorvel_eigen_version
+    REGEX "^#define EIGEN_(WORLD|MAJOR|MINOR)_VERSION [0-9]+$")
+  string(REGEX REPLACE "[^0-9;]*([0-9]+)" "\\1" quorvel_eigen_version "${quorvel_eigen_version}")
+  string(REPLACE ";" "." quorvel_eigen_version "${quorvel_eigen_version}")
+  file(WRITE ${quorvel_cross_dir}/Eigen3/Eigen3Config.cmake
+    "# Targets defined by cmake/QuorvelWindows.cmake.\n")
+  file(WRITE ${quorvel_cross_dir}/Eigen3/Eigen3ConfigVersion.cmake
+    "set(PACKAGE_VERSION ${quorvel_eigen_version})\n"
+    "if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)\n"
+    "  set(PACKAGE_VERSION_COMPATIBLE FALSE)\n"
+    "else()\n"
+    "  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n"
+    "endif()\n")
+  set(Eigen3_DIR ${quorvel_cross_dir}/Eigen3 CACHE PATH "" FORCE)
+endif()
 
 # simdjson, which Debian builds for the build machine only: the one-file library of Debian's
 # source package (scripts/windows-sources unpacks it into the build tree) compiled as Debian's

@@ -10,12 +10,12 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "fuse/fuse_session.h"
 #include "fuse/sensor_view.h"
 #include "document_pipeline.h"
 #include "library_loader.h"
+#include "record_interrupt.h"
 #include "track_command.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/sensor_publisher.h"
@@ -28,6 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break or the console closing: the console's control events, as for record.
+using Interrupts = RecordInterrupt;
+#else
 volatile std::sig_atomic_t interrupted = 0;
 void onSignal(int) { interrupted = 1; }
 
@@ -47,7 +51,9 @@ struct Interrupts {
         sigaction(SIGINT, &previousInt, nullptr);
         sigaction(SIGTERM, &previousTerm, nullptr);
     }
+    bool requested() const { return interrupted != 0; }
 };
+#endif
 
 void say(const std::string& line) { std::fprintf(stderr, "quorvel: %s\n", line.c_str()); }
 
@@ -198,7 +204,7 @@ int runFuse(const FuseOptions& options) {
 
     mqtt::ClientOptions clientOptions;
     clientOptions.url = options.mqtt;
-    clientOptions.clientId = "quorvel-fuse-" + std::to_string(getpid());
+    clientOptions.clientId = "quorvel-fuse-" + std::to_string(mqtt::processId());
     clientOptions.will = {mqtt::statusTopic("fused"), "{\"state\":\"offline\"}", {}, true};
     clientOptions.online = {mqtt::statusTopic("fused"), session.statusJson(), {}, true};
     clientOptions.subscriptions = {"quorvel/+/frames", "quorvel/+/status"};
@@ -227,7 +233,7 @@ int runFuse(const FuseOptions& options) {
 
     const auto started = std::chrono::steady_clock::now();
     auto lastStatus = started;
-    while (!interrupted && !pipeline.failed()) {
+    while (!interrupts.requested() && !pipeline.failed()) {
         if (options.frames > 0 && fused >= options.frames) break;
         if (options.seconds > 0 && std::chrono::steady_clock::now() - started >=
                                        std::chrono::duration<double>(options.seconds))

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -80,8 +81,11 @@ bool writeCalibrationFile(const std::string& path, const CalibrationFile& file,
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace the calibration file " + path + ": " + std::strerror(errno);
+    // std::filesystem::rename replaces the file on Windows too, where std::rename refuses to.
+    std::error_code problem;
+    std::filesystem::rename(temporary, path, problem);
+    if (problem) {
+        error = "cannot replace the calibration file " + path + ": " + problem.message();
         return false;
     }
     return true;

@@ -24,6 +24,8 @@ std::string hostName() {
 #endif
 }
 
+}  // namespace
+
 long processId() {
 #ifdef _WIN32
     return static_cast<long>(GetCurrentProcessId());
@@ -31,8 +33,6 @@ long processId() {
     return static_cast<long>(getpid());
 #endif
 }
-
-}  // namespace
 
 std::string framesTopic(const std::string& sensor) { return "quorvel/" + sensor + "/frames"; }
 std::string statusTopic(const std::string& sensor) { return "quorvel/" + sensor + "/status"; }

@@ -28,6 +28,9 @@ std::string defaultSensorId();
 // Letters, digits, '-', '_' and '.' only (no topic separators or wildcards), and not "fused".
 bool validSensorId(const std::string& name);
 
+// This process's id, so that client ids differ between the programs of one machine.
+long processId();
+
 // Microseconds on the steady and the wall clock, as the properties carry them.
 std::int64_t monotonicMicroseconds();
 std::int64_t wallMicroseconds();

@@ -16,7 +16,7 @@ public:
 
     bool running();
     // Sends signal (SIGTERM by default) and waits; returns the exit status (128 + signal if
-    // killed). Windows has no signals: there the program is ended as kill() ends it.
+    // killed). Windows has no signals: there it sends the console's Ctrl-C event.
     int stop(int signal = 15);
     // Ends it at once, as a crash would (SIGKILL; TerminateProcess on Windows), and waits.
     int kill();
@@ -31,6 +31,7 @@ private:
     std::string folder_;
 #ifdef _WIN32
     void* process_ = nullptr;  // the process's handle
+    unsigned long id_ = 0;
 #else
     pid_t pid_ = -1;
 #endif

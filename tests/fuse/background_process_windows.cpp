@@ -1,6 +1,8 @@
-// BackgroundProcess on Windows: CreateProcess with standard output and error in files, ended
-// with TerminateProcess (Windows sends programs no signals). Standard error is read with CR LF
-// turned into LF, as runProcess reads it.
+// BackgroundProcess on Windows: CreateProcess with standard output and error in files, in a
+// console of its own. Windows sends programs no signals: stop() sends the console's Ctrl-C
+// event (as pressing Ctrl-C there does), which the host handles as SIGINT and SIGTERM on POSIX,
+// and kill() ends it with TerminateProcess. Standard error is read with CR LF turned into LF,
+// as runProcess reads it.
 #include <windows.h>
 
 #include <chrono>
@@ -38,6 +40,8 @@ HANDLE inheritableFile(const std::string& path) {
     return file;
 }
 
+BOOL WINAPI ignoreCtrlC(DWORD event) { return event == CTRL_C_EVENT; }
+
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments)
@@ -56,13 +60,14 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments)
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process);
     CloseHandle(out);
     CloseHandle(err);
     if (!started) throw std::runtime_error("cannot start " + arguments[0]);
     CloseHandle(process.hThread);
     process_ = process.hProcess;
+    id_ = process.dwProcessId;
 }
 
 BackgroundProcess::~BackgroundProcess() { kill(); }
@@ -80,15 +85,30 @@ int BackgroundProcess::wait(int timeoutMs) {
     return status_;
 }
 
-int BackgroundProcess::stop(int signal) {
+int BackgroundProcess::stop(int) {
+    if (process_ == nullptr) return status_;
+    // The event goes to every process of a console, from one attached to it: this one, for a
+    // moment. It arrives on a thread of its own, maybe after this one has left the console, so
+    // this process keeps a handler that ignores it (the default would end it; ignoring it by
+    // SetConsoleCtrlHandler(nullptr, TRUE) would be inherited by the programs started later).
+    static const bool ignoring = SetConsoleCtrlHandler(ignoreCtrlC, TRUE);
+    (void)ignoring;
+    FreeConsole();
+    if (AttachConsole(id_)) {
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        FreeConsole();
+    }
+    if (wait(60000) < 0) kill();
+    return status_;
+}
+
+int BackgroundProcess::kill() {
     if (process_ != nullptr) {
-        TerminateProcess(process_, static_cast<UINT>(128 + signal));
+        TerminateProcess(process_, 128 + 9);
         wait(60000);
     }
     return status_;
 }
-
-int BackgroundProcess::kill() { return stop(9); }
 
 std::string BackgroundProcess::out() const { return readFile(folder_ + "\\stdout"); }
 

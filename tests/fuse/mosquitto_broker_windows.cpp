@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "wine_paths.h"
 
 namespace {
 
@@ -29,46 +30,15 @@ struct Winsock {
 };
 void ensureWinsock() { static Winsock winsock; }
 
-// Wine's own kernel32 functions that turn a path of the system under it into a Windows path
-// and back (null outside Wine).
-template <typename Function>
-Function wineFunction(const char* name) {
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
-}
-
-std::string windowsPath(const std::string& systemPath) {
-    using Convert = WCHAR*(CDECL*)(const char*);
-    static const Convert convert = wineFunction<Convert>("wine_get_dos_file_name");
-    WCHAR* wide = convert ? convert(systemPath.c_str()) : nullptr;
-    if (wide == nullptr) return {};
-    char path[MAX_PATH * 4] = {};
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, sizeof path, nullptr, nullptr);
-    HeapFree(GetProcessHeap(), 0, wide);
-    return path;
-}
-
-std::string systemPath(const std::string& windowsPath) {
-    using Convert = char*(CDECL*)(const WCHAR*);
-    static const Convert convert = wineFunction<Convert>("wine_get_unix_file_name");
-    WCHAR wide[MAX_PATH] = {};
-    MultiByteToWideChar(CP_UTF8, 0, windowsPath.c_str(), -1, wide, MAX_PATH);
-    char* path = convert ? convert(wide) : nullptr;
-    if (path == nullptr) return {};
-    std::string text = path;
-    HeapFree(GetProcessHeap(), 0, path);
-    return text;
-}
-
 bool exists(const std::string& systemFile) {
-    const std::string path = windowsPath(systemFile);
+    const std::string path = windowsPathOf(systemFile);
     return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Starts a program of the system under Wine with the arguments given (none holds a double
 // quote); there is no handle to wait for.
 bool startSystemProgram(const std::vector<std::string>& arguments) {
-    const std::string program = windowsPath(arguments[0]);
+    const std::string program = windowsPathOf(arguments[0]);
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
@@ -87,7 +57,7 @@ bool startSystemProgram(const std::vector<std::string>& arguments) {
 
 // Whether the process pid is there and not ended (a zombie that nobody reaped has ended).
 bool alive(long pid) {
-    std::ifstream stat(windowsPath("/proc/" + std::to_string(pid) + "/stat"));
+    std::ifstream stat(windowsPathOf("/proc/" + std::to_string(pid) + "/stat"));
     std::string line;
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
@@ -154,7 +124,7 @@ MosquittoBroker::MosquittoBroker() : port_(freeLoopbackPort()) {
 
 bool MosquittoBroker::start() {
     if (pid_ > 0) return true;
-    const std::string folder = systemPath(folder_);
+    const std::string folder = systemPathOf(folder_);
     if (folder.empty()) return false;
     const std::string pidFile = folder_ + "\\pid";
     DeleteFileA(pidFile.c_str());
