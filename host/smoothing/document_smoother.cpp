@@ -300,6 +300,25 @@ constexpr FractionTable makeFractions() {
 }
 constexpr FractionTable kFractions = makeFractions();
 
+// "0.000" to "9.999" in the low five bytes of a word each (80 KB): a short number is written
+// from one load rather than a division by 1000, a table read and shifts.
+struct ShortNumberTable {
+    std::uint64_t word[10000];
+};
+constexpr ShortNumberTable makeShortNumbers() {
+    ShortNumberTable table{};
+    for (unsigned n = 0; n < 10000; ++n) {
+        std::uint64_t word = '0' + n / 1000;
+        for (unsigned i = 0; i < 4; ++i) {
+            word |= std::uint64_t{static_cast<unsigned char>(kFractions.text[n % 1000][i])}
+                    << (8 + 8 * i);
+        }
+        table.word[n] = word;
+    }
+    return table;
+}
+constexpr ShortNumberTable kShortNumbers = makeShortNumbers();
+
 // Whole thousandths as the document writes a number ("-0.000" for a negative value that
 // rounds to zero, as %.3f does); returns the end.
 char* writeAnyThousandths(char* out, double thousandths) {
@@ -329,10 +348,7 @@ inline bool shortNumber(double thousandths, std::uint64_t& word, unsigned& width
     const double magnitude = std::fabs(thousandths);
     if (!(magnitude < 9999.5)) return false;
     const auto n = static_cast<unsigned>(static_cast<int>(magnitude + 0.5));
-    const unsigned whole = n / 1000;
-    std::uint32_t fraction;
-    std::memcpy(&fraction, kFractions.text[n - whole * 1000], 4);
-    const std::uint64_t digits = ('0' + whole) | std::uint64_t{fraction} << 8;
+    const std::uint64_t digits = kShortNumbers.word[n];
     // Without branches on the sign (it changes from number to number): "-" and the number one
     // place on, or the number.
     const unsigned negative = std::signbit(thousandths) ? 1 : 0;
