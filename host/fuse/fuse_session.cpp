@@ -27,6 +27,11 @@ struct FuseSession::Sensor {
     std::optional<double> clockOffsetMs;  // their wall clock behind ours (plus the transit)
     ClockOffset steadyClock;              // their steady clock against ours
     bool clockReported = false;
+    // Its frames' place in a moment: their time less the moment's (see laterThanMoment), and
+    // the time of its last frame.
+    std::optional<double> phaseUs;
+    std::optional<std::int64_t> lastTimeUs;
+    std::int64_t freshTimeUs = 0;
     CalibrationState reportedState = CalibrationState::collecting;
     int fitsSinceSave = 0;
     double savedRmse = -1.0;
@@ -131,6 +136,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     sensor.lastArrivalUs = document.arrivalUs;
     if (sensor.stale || sensor.offline) {
         report_("sensor " + sensor.name + " is publishing again");
+        sensor.phaseUs.reset();  // its frames' phase is found again
         sensor.stale = sensor.offline = false;
         statusChanged_ = true;
     }
@@ -171,9 +177,6 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
         sensor.lastMalformed = false;
         statusChanged_ = true;
     }
-    std::optional<FusedOutput> closed;
-    // A second document from the same sensor before the moment closed: close it first.
-    if (sensor.fresh) closed = closeMoment();
     // Its capture time on our clock when it says one (frames of different sensors are compared
     // at the instants they were taken), else its arrival.
     std::int64_t frameUs = document.arrivalUs;
@@ -181,10 +184,21 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
         sensor.steadyClock.add(document.arrivalUs, *document.captureMonotonicUs);
         frameUs = sensor.steadyClock.toLocal(*document.captureMonotonicUs);
     }
+    const std::int64_t timeUs = momentTimeOf(sensor, frameUs);
+    std::optional<FusedOutput> closed;
+    // A frame of a later instant than the open moment's, or a second document from the same
+    // sensor before the moment closed: close it first. Completeness alone would let a frame
+    // that one sensor dropped pull every later moment one frame out of phase.
+    if (momentStart_ && (laterThanMoment(sensor, timeUs) || sensor.fresh)) closed = closeMoment();
+    if (!momentStart_) {
+        if (!sensor.phaseUs) sensor.phaseUs = 0.0;
+        momentStart_ = document.arrivalUs;
+        momentTimeUs_ = static_cast<double>(timeUs) - *sensor.phaseUs;
+    }
     frame.time = static_cast<double>(frameUs) / 1e6;
     sensor.fresh = std::move(frame);
     sensor.freshArrivalUs = document.arrivalUs;
-    if (!momentStart_) momentStart_ = document.arrivalUs;
+    sensor.freshTimeUs = timeUs;
     if (closed) return closed;
     bool complete = true;
     for (const auto& other : sensors_) {
@@ -192,6 +206,63 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     }
     if (complete) return closeMoment();
     return std::nullopt;
+}
+
+std::int64_t FuseSession::periodUs() const {
+    if (intervalsUs_.size() < 5) return 33'333;
+    std::vector<std::int64_t> sorted(intervalsUs_.begin(), intervalsUs_.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                     sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+std::int64_t FuseSession::momentTimeOf(Sensor& sensor, std::int64_t frameUs) {
+    // Read where the reference's frames are for the same instant (the calibration's lag), when
+    // that is within what a moment waits for; a lag beyond it cannot be gathered into one moment.
+    std::int64_t timeUs = frameUs;
+    if (sensor.index > 0 && engine_.calibrator(sensor.index).calibrated()) {
+        const double lagUs = engine_.calibrator(sensor.index).lag() * 1e6;
+        if (std::abs(lagUs) < options_.waitMs * 1000.0) timeUs -= std::llround(lagUs);
+    }
+    if (sensor.lastTimeUs) {
+        const std::int64_t interval = timeUs - *sensor.lastTimeUs;
+        if (interval >= 5'000 && interval <= 100'000) {
+            intervalsUs_.push_back(interval);
+            if (intervalsUs_.size() > 31) intervalsUs_.pop_front();
+        }
+    }
+    sensor.lastTimeUs = timeUs;
+    return timeUs;
+}
+
+bool FuseSession::laterThanMoment(Sensor& sensor, std::int64_t timeUs) {
+    const double period = static_cast<double>(periodUs());
+    const double time = static_cast<double>(timeUs);
+    if (!momentTimeUs_) {
+        if (!sensor.phaseUs) sensor.phaseUs = 0.0;
+        return false;
+    }
+    // A sensor first seen takes its place in the open moment when its frame is at most a
+    // period after it (sensors at any phases, in the order they arrive).
+    if (!sensor.phaseUs) {
+        const double since = time - *momentTimeUs_;
+        sensor.phaseUs = since >= 0.0 && since < period ? since : 0.0;
+    }
+    // More than half a period past where this sensor's frame of the moment's instant would be.
+    return time - *sensor.phaseUs - *momentTimeUs_ > 0.5 * period;
+}
+
+void FuseSession::learnPhases() {
+    // Each sensor's phase follows its frames' place in the moments it took part in, so that
+    // frames of one instant stay together as the sensors' phases drift or a lag is learnt.
+    if (!momentTimeUs_) return;
+    const double period = static_cast<double>(periodUs());
+    for (const auto& sensor : sensors_) {
+        if (!sensor->fresh || !sensor->phaseUs) continue;
+        double off = static_cast<double>(sensor->freshTimeUs) - *sensor->phaseUs - *momentTimeUs_;
+        off -= period * std::round(off / period);
+        *sensor->phaseUs += 0.25 * off;
+    }
 }
 
 std::optional<FusedOutput> FuseSession::tick(std::int64_t nowUs) {
@@ -249,6 +320,7 @@ FusedOutput FuseSession::closeMoment() {
     // Only what the fused document needs happens before it goes out; the calibrators learn from
     // these frames in afterOutput.
     const FusedFrame fused = engine_.fuseOnly(frames, time);
+    learnPhases();
     if (frames[0] != nullptr) {
         floor_ = frames[0]->floorClipPlane;
         cameraHeight_ = frames[0]->cameraHeight;

@@ -1,15 +1,16 @@
 // The fusing side, apart from the transport: documents from the sensors come in as they
 // arrive; they are grouped into moments (a moment closes when every live sensor has sent a new
 // document, or a short wait after its first one), and each moment is fused into one document.
-// Moments are grouped by arrival on this machine's clock, so sensors whose clocks disagree are
-// still fused together; each frame's time is its capture on the sensor's steady clock mapped
-// onto ours (clocks are never assumed to agree), so that calibration compares the sensors'
-// joints at one instant. The wall clocks' disagreement is reported. A sensor whose documents stop
-// coming is marked stale and no longer waited for; one whose documents are malformed, or that
-// is not calibrated, is left out.
+// A frame of a later instant than the open moment (more than half a frame period past where
+// its sensor's frames of the moment's instant are, on our clock) closes the moment first. Each
+// frame's time is its capture on the sensor's steady clock mapped onto ours (clocks are never
+// assumed to agree), so that calibration compares the sensors' joints at one instant. The wall
+// clocks' disagreement is reported. A sensor whose documents stop coming is marked stale and no
+// longer waited for; one whose documents are malformed, or that is not calibrated, is left out.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,13 @@ private:
     int sensorIndex(const std::string& name);
     std::string stateOf(const Sensor& sensor) const;
     FusedOutput closeMoment();
+    // A sensor's frame at frameUs on our clock, lag-corrected, as moments compare them.
+    std::int64_t momentTimeOf(Sensor& sensor, std::int64_t frameUs);
+    // Whether a frame at that time is of a later instant than the open moment's.
+    bool laterThanMoment(Sensor& sensor, std::int64_t timeUs);
+    void learnPhases();
+    // The sensors' frame period, measured (1/30 s until it is).
+    std::int64_t periodUs() const;
     void afterFusion();
     void saveCalibration();
 
@@ -104,6 +112,9 @@ private:
     fusion::FusionEngine engine_;
     std::vector<std::unique_ptr<Sensor>> sensors_;
     std::optional<std::int64_t> momentStart_;
+    // The open moment's instant: where a frame of phase 0 is (time less phase).
+    std::optional<double> momentTimeUs_;
+    std::deque<std::int64_t> intervalsUs_;  // recent frame periods of all sensors
     // The last fused moment (each sensor's lastFused) waits for its calibration work.
     bool learnPending_ = false;
     int frame_ = 0;

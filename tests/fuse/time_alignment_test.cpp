@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <algorithm>
 #include <unistd.h>
 
 #include "fuse/calibration_file.h"
+#include "fuse/frame_documents.h"
 #include "fuse/fuse_session.h"
 #include "fusion/time_alignment.h"
 #include "rig/live_timing.h"
@@ -164,5 +167,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // Latencies the clocks cannot show, as far apart as played recordings.
                       LiveCase{"FromTheBodiesWithLatenciesUpTo150Ms", false, 10.0, 150.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Four sensors at different frame phases whose documents always arrive in the same order (as
+// from separate PCs), one of them dropping a frame: every moment after it still holds frames of
+// one instant, and there is one moment per instant.
+struct OrderCase {
+    const char* name;
+    bool timestamps;
+};
+
+class FixedOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(FixedOrder, ADroppedFrameDoesNotPutMomentsOutOfPhase) {
+    constexpr std::int64_t kPeriodUs = 33'333;
+    constexpr int kFrames = 60, kDropped = 20, kSensors = 4;
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    fuse::FuseSessionOptions options;
+    options.sensors = names;
+    fuse::FuseSession session(options, [](const std::string&) {});
+    // Sensor s captures instant k at k * period + its phase and its document arrives 3 ms later;
+    // its steady clock is its own.
+    auto phaseUs = [](int s) { return 1'000 + s * 7'000; };
+    FusedPerson person;
+    person.body = walker(0.0, 1);
+    const std::string document = fuse::fusedDocument({person}, {0.0, 1.0, 0.0, 0.0}, 1.0, 0);
+    int moments = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        for (int s = 0; s < kSensors; ++s) {
+            if (s == 0 && k == kDropped) continue;
+            fuse::Incoming message;
+            message.sensor = names[static_cast<std::size_t>(s)];
+            message.text = document;
+            const std::int64_t capture = k * kPeriodUs + phaseUs(s);
+            message.arrivalUs = message.arrivalWallUs = capture + 3'000;
+            if (GetParam().timestamps) message.captureMonotonicUs = capture + 1'000'000'000LL * s;
+            std::optional<fuse::FusedOutput> output = session.tick(message.arrivalUs);
+            if (!output) output = session.add(message);
+            if (!output) continue;
+            ++moments;
+            // Each frame's instant from its time on fuse's clock (its capture plus the transit).
+            std::set<long long> instants;
+            for (const fuse::SensorSnapshot& snapshot : session.sensorSnapshots()) {
+                if (snapshot.frame == nullptr) continue;
+                const int sensor = static_cast<int>(
+                    std::find(names.begin(), names.end(), snapshot.name) - names.begin());
+                instants.insert(std::llround(
+                    (snapshot.frame->time * 1e6 - phaseUs(sensor) - 3'000) / kPeriodUs));
+            }
+            EXPECT_EQ(instants.size(), 1u)
+                << "moment " << moments << " (at instant " << k << ") mixes frames of "
+                << instants.size() << " instants";
+        }
+    }
+    EXPECT_GE(moments, kFrames - 2) << "moments broken up or merged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FixedOrder,
+                         ::testing::Values(OrderCase{"CaptureTimes", true},
+                                           OrderCase{"ArrivalOnly", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
