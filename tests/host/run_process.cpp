@@ -16,6 +16,7 @@ std::string makeTestFolder() {
     std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     pattern += "/quorvel-host-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    removeWhenTheProcessEnds(pattern);
     return pattern;
 }
 

@@ -1,7 +1,9 @@
 // Runs a program to its end, with its standard output and error captured.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,8 +25,24 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
-// A fresh empty folder for one test's files.
+// A fresh empty folder for one test's files, removed with what it holds when the test process
+// ends (left behind only by a process that crashes, for a look at what it wrote).
 std::string makeTestFolder();
+
+// Removes folder and what it holds when the process ends.
+inline void removeWhenTheProcessEnds(const std::string& folder) {
+    struct Folders {
+        std::mutex lock;
+        std::vector<std::string> paths;
+        ~Folders() {
+            std::error_code ignored;
+            for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folders folders;
+    std::lock_guard<std::mutex> hold(folders.lock);
+    folders.paths.push_back(folder);
+}
 
 // A whole file's bytes, the same on every platform.
 inline std::string readFile(const std::string& path) {

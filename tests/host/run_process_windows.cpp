@@ -83,7 +83,10 @@ std::string makeTestFolder() {
         std::string folder = std::string(temp, length) + "quorvel-host-test-" +
                              std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(counter++);
-        if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+        if (CreateDirectoryA(folder.c_str(), nullptr)) {
+            removeWhenTheProcessEnds(folder);
+            return folder;
+        }
         if (GetLastError() != ERROR_ALREADY_EXISTS)
             throw std::runtime_error("cannot create " + folder);
     }

@@ -12,13 +12,14 @@
 namespace simtest {
 namespace {
 
-using LoaderPaths = SimTest;
-
-std::string directory() {
-    std::string path = ::testing::TempDir() + "quorvel-recording-dir-" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-}
+class LoaderPaths : public SimTest {
+protected:
+    std::string directory() {
+        std::string path = temporaryPath("recording-dir");
+        std::filesystem::create_directories(path);
+        return path;
+    }
+};
 
 TEST_F(LoaderPaths, DirectoryIsRefusedByNameAndThePreviousRecordingStays) {
     load(framesJson(2));

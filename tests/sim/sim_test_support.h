@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,18 +27,27 @@ protected:
         EXPECT_EQ(quorvelSimLiveObjects(), 0);
         EXPECT_EQ(quorvelSimReleaseErrors(), 0);
         quorvelSimReset();
+        // The runtime holds what it loaded, not the files.
+        std::error_code ignored;
+        for (const std::string& path : written_) std::filesystem::remove_all(path, ignored);
     }
 
-    // Writes `text` to a file of this test alone (ctest runs tests side by side) and returns
-    // its path.
-    std::string writeFile(const std::string& name, const std::string& text) {
+    // A path of this test alone (ctest runs tests side by side), removed when the test ends.
+    std::string temporaryPath(const std::string& name) {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." +
                              std::to_string(getpid());
         for (char& c : unique) {
             if (c == '/') c = '_';
         }
-        std::string path = ::testing::TempDir() + unique + "." + name;
+        written_.push_back(::testing::TempDir() + unique + "." + name);
+        return written_.back();
+    }
+
+    // Writes `text` to a file of this test alone, removed when the test ends, and returns its
+    // path.
+    std::string writeFile(const std::string& name, const std::string& text) {
+        std::string path = temporaryPath(name);
         std::ofstream out(path, std::ios::binary);
         out << text;
         return path;
@@ -47,6 +57,9 @@ protected:
     void load(const std::string& text, const std::string& name = "recording.jsonl") {
         ASSERT_EQ(quorvelSimLoad(writeFile(name, text).c_str()), 0);
     }
+
+private:
+    std::vector<std::string> written_;
 };
 
 // 25 joints in a row at height y, each in `state`, as a JSON array.

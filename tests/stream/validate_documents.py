@@ -2,6 +2,7 @@
 values, odd states, several bodies) and every setting, is valid under the published schema; and
 the schema itself rejects documents that are wrong in the ways a consumer would trip over."""
 import argparse
+import atexit
 import copy
 import json
 import multiprocessing
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import os
+import shutil
 
 import jsonschema
 
@@ -61,6 +63,7 @@ def main():
     validator = jsonschema.Draft202012Validator(schema)
 
     folder = tempfile.mkdtemp(prefix="quorvel-schema-")
+    atexit.register(shutil.rmtree, folder, True)
     inputs = {
         "default session": [],
         "edge cases": ["--recording", recordings.write(os.path.join(folder, "edge.jsonl"),
