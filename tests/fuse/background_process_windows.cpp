@@ -14,24 +14,6 @@
 
 namespace {
 
-std::string quoted(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string text = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(2 * backslashes, '\\');
-    return text + "\"";
-}
-
 HANDLE inheritableFile(const std::string& path) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -49,7 +31,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments)
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
-        commandLine += quoted(argument);
+        commandLine += commandLineArgument(argument);
     }
     HANDLE out = inheritableFile(folder_ + "\\stdout");
     HANDLE err = inheritableFile(folder_ + "\\stderr");

@@ -25,6 +25,12 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
+#if defined(_WIN32)
+// One argument of a command line as the C runtime's parser reads it back (quotes, and the
+// backslashes before them, escaped).
+std::string commandLineArgument(const std::string& argument);
+#endif
+
 // A fresh empty folder for one test's files, removed with what it holds when the test process
 // ends (left behind only by a process that crashes, for a look at what it wrote).
 std::string makeTestFolder();

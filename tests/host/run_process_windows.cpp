@@ -14,29 +14,6 @@
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back (quotes and the
-// backslashes before them escaped).
-std::string quoted(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string text = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            text.append(2 * backslashes + 1, '\\');
-        else
-            text.append(backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(2 * backslashes, '\\');
-    return text + "\"";
-}
-
 // The test's own environment with the given variables added or replaced, as a block.
 std::string environmentBlock(const ProcessOptions& options) {
     std::string block;
@@ -74,6 +51,24 @@ std::string withoutCarriageReturns(std::string text) {
 
 }  // namespace
 
+std::string commandLineArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, '\\');
+    return text + "\"";
+}
+
 std::string makeTestFolder() {
     static std::atomic<unsigned> counter{0};
     char temp[MAX_PATH + 1];
@@ -100,7 +95,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     std::string commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += ' ';
-        commandLine += quoted(argument);
+        commandLine += commandLineArgument(argument);
     }
     std::string environment = environmentBlock(options);
 
