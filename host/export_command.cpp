@@ -15,6 +15,7 @@
 #include "export/bvh_export.h"
 #include "export/csv_export.h"
 #include "export/output_file.h"
+#include "utf8_path.h"
 
 namespace quorvel::host {
 namespace {
@@ -36,16 +37,6 @@ bool parseBodyId(const std::string& text, std::int64_t& id) {
         return true;
     }
     return false;
-}
-
-// Paths are UTF-8 on every platform (on Windows the system's are wide, not the code page's).
-std::filesystem::path pathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string textOf(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 int fail(const std::string& message) {

@@ -7,6 +7,12 @@
 #include <cstring>
 
 #include "json_compact.h"
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+
+#include "windows_text.h"
+#endif
 #include "write_all.h"
 
 namespace quorvel::host {
@@ -37,8 +43,10 @@ FileOutput::~FileOutput() {
 bool FileOutput::open(std::string& error) {
     if (fd_ >= 0) return true;
 #if defined(_WIN32)
-    // Binary: the documents' bytes are the same as on every other platform.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+    // Binary: the documents' bytes are the same as on every other platform. By its wide name,
+    // as the name is UTF-8.
+    fd_ = _wopen(widened(path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY,
+                 _S_IREAD | _S_IWRITE);
 #else
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #endif

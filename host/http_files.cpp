@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "utf8_path.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -65,7 +67,7 @@ HttpReply httpFileReply(const std::string& method, const std::string& target,
     }
     if (path == "/") path = "/index.html";
     if (options.folder.empty() || !isServablePath(path)) return plain(404, "not found");
-    std::ifstream file(options.folder + path, std::ios::binary);
+    std::ifstream file(pathOf(options.folder + path), std::ios::binary);
     std::ostringstream contents;
     if (!file || !(contents << file.rdbuf())) return plain(404, "not found");
     HttpReply reply;

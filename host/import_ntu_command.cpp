@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "utf8_path.h"
 #include "ntu_import.h"
 #include "recording_writer.h"
 
@@ -25,7 +26,7 @@ int runImportNtu(const ImportOptions& options) {
     std::optional<FloorPlane> floor;
     std::string error;
     if (!options.floor.empty()) floor = parseFloorPlane(options.floor, error);
-    std::ifstream in(options.input, std::ios::binary);
+    std::ifstream in(pathOf(options.input), std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "quorvel: cannot open %s: %s\n", options.input.c_str(),
                      std::strerror(errno));

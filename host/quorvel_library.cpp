@@ -8,6 +8,7 @@
 
 #include "export_names.h"
 #include "quorvel_sim.h"
+#include "utf8_path.h"
 
 namespace quorvel::host {
 
@@ -129,7 +130,8 @@ std::string defaultLibraryPath() {
     const std::string installed =
         executableFolder() + "/" + QUORVEL_INSTALLED_LIBRARY_DIR + "/" + libraryFileName;
     std::error_code ignored;
-    if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored))
+    if (!std::filesystem::exists(pathOf(beside), ignored) &&
+        std::filesystem::exists(pathOf(installed), ignored))
         return installed;
     return beside;
 }

@@ -14,6 +14,7 @@
 #include "rig/rig_recording.h"
 #include "rig/rig_scene.h"
 #include "rig/virtual_sensor.h"
+#include "utf8_path.h"
 
 namespace quorvel::host {
 namespace {
@@ -37,7 +38,7 @@ int runRig(const RigOptions& options) {
         }
     }
     std::error_code problem;
-    std::filesystem::create_directories(options.out, problem);
+    std::filesystem::create_directories(pathOf(options.out), problem);
     if (problem) {
         std::fprintf(stderr, "quorvel: cannot create the folder %s: %s\n", options.out.c_str(),
                      problem.message().c_str());
@@ -53,8 +54,8 @@ int runRig(const RigOptions& options) {
     truth["seed"] = options.seed;
     for (const VirtualSensor& sensor : sensors) {
         const std::string file = sensor.name() + ".jsonl";
-        files.push_back(std::make_unique<std::ofstream>(
-            (std::filesystem::path(options.out) / file).string(), std::ios::binary));
+        files.push_back(
+            std::make_unique<std::ofstream>(pathOf(options.out) / file, std::ios::binary));
         if (!*files.back()) {
             std::fprintf(stderr, "quorvel: cannot open %s in %s\n", file.c_str(),
                          options.out.c_str());
@@ -129,8 +130,8 @@ int runRig(const RigOptions& options) {
             return 1;
         }
     }
-    const std::string truthPath = (std::filesystem::path(options.out) / "truth.json").string();
-    std::ofstream truthFile(truthPath, std::ios::binary);
+    const std::string truthPath = textOf(pathOf(options.out) / "truth.json");
+    std::ofstream truthFile(pathOf(truthPath), std::ios::binary);
     truthFile << truth.dump() << '\n';
     truthFile.close();
     if (!truthFile) {

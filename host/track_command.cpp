@@ -14,6 +14,7 @@
 #include "smoothing/smoothing_filter.h"
 #include "status_line.h"
 #include "track_session.h"
+#include "utf8_path.h"
 
 namespace quorvel::host {
 
@@ -22,7 +23,7 @@ namespace {
 // The same file, whatever path names it (links, "./", another spelling): compared by identity.
 bool sameFile(const std::string& one, const std::string& other) {
     std::error_code ignored;
-    return std::filesystem::equivalent(one, other, ignored);
+    return std::filesystem::equivalent(pathOf(one), pathOf(other), ignored);
 }
 
 }  // namespace

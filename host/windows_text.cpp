@@ -27,11 +27,13 @@ std::string narrowed(const wchar_t* text, std::size_t size) {
 }
 
 std::string systemMessage(unsigned long code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    // Asked for in UTF-16 and turned into UTF-8: the ANSI form would give the code page's bytes,
+    // which are not UTF-8 wherever the message has a letter outside ASCII.
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? narrowed(text, length) : "error " + std::to_string(code);
     if (text != nullptr) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == '.' || message.back() == ' ')) {

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #endif
 
+#include "file_names.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -1177,7 +1179,7 @@ std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& er
                                         CannotRead cannotRead) {
     // A directory opens for reading on some systems and announces a size of LONG_MAX.
     std::error_code ignored;
-    const auto status = std::filesystem::status(path, ignored);
+    const auto status = std::filesystem::status(fileName(path), ignored);
     if (std::filesystem::is_directory(status)) return cannotRead(std::strerror(EISDIR));
 #if !defined(_WIN32)
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1198,8 +1200,7 @@ std::shared_ptr<Recording> readAndParse(const std::string& path, std::string& er
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(::fdopen(::dup(descriptor), "rb"),
                                                            &std::fclose);
 #else
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"),
-                                                           &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(openFile(path, "rb"), &std::fclose);
 #endif
     if (!opened) return cannotRead(std::strerror(errno));
     return readWholeAndParse(opened.get(), path, error, cannotRead);

@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "file_names.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -141,7 +143,7 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".partial-%08x", static_cast<unsigned>(random()));
     const std::string partial = path + suffix;
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    std::FILE* file = openFile(partial, "wb");
     if (!file) return failed(std::strerror(errno));
     errno = 0;
     const bool written =
@@ -149,16 +151,17 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
     const int writeError = errno ? errno : EIO;
     const bool closed = std::fclose(file) == 0;
     const int closeError = errno ? errno : EIO;
+    std::error_code ignored;
     if (!written || !closed) {
-        std::remove(partial.c_str());
+        std::filesystem::remove(fileName(partial), ignored);
         return failed(std::strerror(written ? closeError : writeError));
     }
     // Replaces an existing file on every platform (on Windows through MoveFileEx with
     // MOVEFILE_REPLACE_EXISTING).
     std::error_code renamed;
-    std::filesystem::rename(partial, path, renamed);
+    std::filesystem::rename(fileName(partial), fileName(path), renamed);
     if (renamed) {
-        std::remove(partial.c_str());
+        std::filesystem::remove(fileName(partial), ignored);
         return failed(renamed.message());
     }
     return true;

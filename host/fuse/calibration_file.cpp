@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "utf8_path.h"
+
 namespace quorvel::fuse {
 
 bool readCalibrationFile(const std::string& path, CalibrationFile& file, std::string& error,
                          bool& missing) {
     missing = false;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(host::pathOf(path), std::ios::binary);
     if (!in) {
         missing = errno == ENOENT;
         error = "cannot open the calibration file " + path + ": " + std::strerror(errno);
@@ -73,7 +75,7 @@ bool writeCalibrationFile(const std::string& path, const CalibrationFile& file,
     }
     const std::string temporary = path + ".tmp";
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::ofstream out(host::pathOf(temporary), std::ios::binary | std::ios::trunc);
         out << json.dump(2) << '\n';
         out.close();
         if (!out) {
@@ -83,7 +85,7 @@ bool writeCalibrationFile(const std::string& path, const CalibrationFile& file,
     }
     // std::filesystem::rename replaces the file on Windows too, where std::rename refuses to.
     std::error_code problem;
-    std::filesystem::rename(temporary, path, problem);
+    std::filesystem::rename(host::pathOf(temporary), host::pathOf(path), problem);
     if (problem) {
         error = "cannot replace the calibration file " + path + ": " + problem.message();
         return false;

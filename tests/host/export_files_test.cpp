@@ -14,51 +14,13 @@
 
 #include "export/body_frame_reader.h"
 #include "export/output_file.h"
+#include "test_folder.h"
 
 using namespace quorvel::host;
+using namespace quorvel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path pathOf(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string textOf(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// A fresh folder of the test's own, removed with it.
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("quorvel-export-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return textOf(path / pathOf(name)); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(path))
-            found.push_back(textOf(entry.path().filename()));
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(pathOf(path), std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(pathOf(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One frame of one body whose every joint is at (x, 1, 2).
 std::string recordingLine(const std::string& x) {
@@ -82,7 +44,7 @@ std::uint64_t bitsOf(double d) {
 // simdjson 3.0.1's On-Demand parser, in the kernel it has in builds for any x86-64, reads
 // numbers of more than 19 digits wrongly (0.12345678901234567890123 as 4.8e-05).
 TEST(ExportReader, NumbersOfEveryLengthAreTheirNearestDouble) {
-    const Folder folder;
+    const Folder folder("quorvel-export-");
     const char* texts[] = {"0.12345678901234567890123",
                            "-1234567890.1234567890123",
                            "12345678901234567890123",
@@ -119,7 +81,7 @@ TEST(ExportReader, NumbersOfEveryLengthAreTheirNearestDouble) {
 }
 
 TEST(ExportFiles, NamesAreUtf8AndTheOutputAppearsOnlyWhenComplete) {
-    const Folder folder;
+    const Folder folder("quorvel-export-");
     // Latin, Greek and CJK letters, which no one code page holds together.
     const std::string input = folder / "aufnahme-\xc3\xbc-\xce\xb4-\xe5\x90\x8d.jsonl";
     const std::string output = folder / "sortie-\xc3\xa9-\xce\xb4-\xe5\x90\x8d.csv";
