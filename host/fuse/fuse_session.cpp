@@ -320,6 +320,7 @@ FusedOutput FuseSession::closeMoment() {
     // Only what the fused document needs happens before it goes out; the calibrators learn from
     // these frames in afterOutput.
     const FusedFrame fused = engine_.fuseOnly(frames, time);
+    output.instantUs = std::llround(fused.time * 1e6);
     learnPhases();
     if (frames[0] != nullptr) {
         floor_ = frames[0]->floorClipPlane;

@@ -46,7 +46,11 @@ struct Incoming {
 struct FusedOutput {
     std::string document;  // empty when nobody is in view
     int frame = 0;
-    std::int64_t lastArrivalUs = 0;    // the latest document that went into it
+    std::int64_t lastArrivalUs = 0;  // the latest document that went into it
+    // The instant its joints are of, on our steady clock: the latest capture among its frames
+    // (the reference's timing; see FusedFrame::time). The moment's first arrival when no
+    // sensor's bodies went in.
+    std::int64_t instantUs = 0;
     std::vector<std::string> sensors;  // whose bodies went in
 };
 

@@ -11,7 +11,8 @@ FusionEngine::FusionEngine(int sensorCount, FusionOptions options)
       excluded_(static_cast<std::size_t>(sensorCount), false),
       tracker_(options.tracker),
       histories_(static_cast<std::size_t>(sensorCount)),
-      learntUpTo_(static_cast<std::size_t>(sensorCount), -1e300) {
+      learntUpTo_(static_cast<std::size_t>(sensorCount), -1e300),
+      motions_(static_cast<std::size_t>(sensorCount)) {
     for (int s = 0; s < sensorCount; ++s) {
         CalibrationOptions calibration = options.calibration;
         calibration.fit.seed += static_cast<std::uint64_t>(s) * 1000003u;
@@ -59,14 +60,30 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
     FusedFrame result;
     result.time = time;
     const int count = static_cast<int>(std::min(frames.size(), calibrators_.size()));
+    // Each frame's instant on the reference's clock, and the moment's: the latest of them, so
+    // that the others are carried forward by less than a frame period and none far ahead.
+    const auto instantOf = [&](int s) {
+        return frames[static_cast<std::size_t>(s)]->time - (s == 0 ? 0.0 : calibrator(s).lag());
+    };
+    const auto fused = [&](int s) {
+        return frames[static_cast<std::size_t>(s)] != nullptr &&
+               !excluded_[static_cast<std::size_t>(s)] && usable(s);
+    };
+    bool anyFrame = false;
+    for (int s = 0; s < count; ++s) {
+        if (!fused(s)) continue;
+        result.time = anyFrame ? std::max(result.time, instantOf(s)) : instantOf(s);
+        anyFrame = true;
+    }
 
     std::vector<SensorBody> bodies;
     bodies.reserve(static_cast<std::size_t>(count) * 6);
     for (int s = 0; s < count; ++s) {
+        if (!fused(s)) continue;
         const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
-        if (frame == nullptr || excluded_[static_cast<std::size_t>(s)]) continue;
-        if (!usable(s)) continue;
         result.sensorsUsed.push_back(s);
+        const double ahead = std::clamp(result.time - instantOf(s), 0.0, options_.maxAhead);
+        BodyMotion& motion = motions_[static_cast<std::size_t>(s)];
         const RigidTransform transform =
             s == 0 ? RigidTransform{} : calibrator(s).report().transform;
         // The rotation as a quaternion once for all the joints (it is what apply() uses).
@@ -80,6 +97,7 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             const Reading reading = readingFromFeet(own);
             entry.labelsKnown = readingFromFeet(own, kFeetSure) != Reading::unknown;
             entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
+            motion.carry(entry.body, reading, frame->time, ahead);
             for (int k = 0; k < kJointCount; ++k) {
                 entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);
                 entry.body.rotations[k] = turn * entry.body.rotations[k];
@@ -88,7 +106,7 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
         }
     }
 
-    const std::vector<std::uint64_t> ids = tracker_.associate(bodies, time);
+    const std::vector<std::uint64_t> ids = tracker_.associate(bodies, result.time);
     std::vector<std::uint64_t> order;
     for (std::uint64_t id : ids) {
         if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);

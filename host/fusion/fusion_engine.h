@@ -22,6 +22,8 @@ struct FusionOptions {
     CalibrationOptions calibration;
     TrackerOptions tracker;
     JointFusionOptions joints;
+    // Seconds a sensor's joints are carried at most to the moment's instant (see BodyMotion).
+    double maxAhead = 0.05;
 };
 
 struct FusedPerson {
@@ -30,6 +32,8 @@ struct FusedPerson {
 };
 
 struct FusedFrame {
+    // The instant its joints are of: the latest its frames were taken at, on the reference's
+    // clock (each frame's time less its sensor's lag); the time given when there is no frame.
     double time = 0.0;
     std::vector<FusedPerson> people;
     std::vector<int> sensorsUsed;  // calibrated sensors that had a frame at this moment
@@ -41,7 +45,9 @@ public:
     FusionEngine(int sensorCount, FusionOptions options = {});
 
     // frames[s]: sensor s's frame at this moment, or none (it sent nothing, or was left out).
-    // Each calibrator learns from the moment first, then the moment is fused.
+    // Each calibrator learns from the moment first, then the moment is fused: every sensor's
+    // joints carried to the moment's instant (the latest its frames were taken at), from that
+    // sensor's previous frame, then associated and fused.
     FusedFrame fuse(const std::vector<const SensorFrame*>& frames, double time);
     // The same in two steps, so that a fused moment can go out before its calibration work is
     // done: fuseOnly with the calibrations as they are, then learn from the same frames (the
@@ -72,6 +78,7 @@ private:
     std::vector<FrameHistory> histories_;  // by sensor (the reference's unused)
     std::deque<SensorFrame> references_;   // the reference's recent frames
     std::vector<double> learntUpTo_;       // by sensor: the last reference time given
+    std::vector<BodyMotion> motions_;      // by sensor: its bodies of the last frame fused
 };
 
 }  // namespace quorvel::fusion

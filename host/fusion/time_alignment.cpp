@@ -117,4 +117,66 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
     return true;
 }
 
+void BodyMotion::carry(Body& body, Reading reading, double time, double ahead) {
+    if (count_ > 0 && time < frames_[newest_].time) return;
+    if (count_ == 0 || time > frames_[newest_].time) {
+        // A new frame in the oldest slot (its storage reused).
+        newest_ = (newest_ + 1) % kFrames;
+        count_ = std::min(count_ + 1, kFrames);
+        frames_[newest_].time = time;
+        frames_[newest_].bodies.clear();
+    }
+    // The body in the sensor's earlier frames within kSpan, oldest first, where left and right
+    // mean what they mean now: the feet read them alike, or each reading was told (and undone).
+    std::array<std::pair<const Seen*, double>, kFrames> before{};
+    std::size_t found = 0;
+    for (std::size_t back = count_ - 1; back > 0; --back) {
+        const Frame& frame = frames_[(newest_ + kFrames - back) % kFrames];
+        if (frame.time < time - kSpan - 1e-6) continue;
+        for (const Seen& seen : frame.bodies) {
+            if (seen.id != body.id) continue;
+            if (seen.reading == reading ||
+                (seen.reading != Reading::unknown && reading != Reading::unknown))
+                before[found++] = {&seen, time - frame.time};
+            break;
+        }
+    }
+    // Kept as it was seen, not as carried.
+    Seen& seen = frames_[newest_].bodies.emplace_back();
+    seen.id = body.id;
+    seen.reading = reading;
+    for (int k = 0; k < kJointCount; ++k) {
+        seen.position[k] = body.joints[k].position;
+        seen.state[k] = body.joints[k].state;
+    }
+    if (found == 0 || std::abs(ahead) < kLeastAhead) return;
+    // Each joint's velocity over the longest span it was tracked through (the least noise).
+    std::array<Eigen::Vector3d, kJointCount> velocity;
+    std::array<bool, kJointCount> known{};
+    for (int k = 0; k < kJointCount; ++k) {
+        if (body.joints[k].state != tracked) continue;
+        for (std::size_t f = 0; f < found; ++f) {
+            if (before[f].first->state[k] != tracked) continue;
+            velocity[k] =
+                (body.joints[k].position - before[f].first->position[k]) / before[f].second;
+            known[k] = velocity[k].squaredNorm() <= kMaxSpeed * kMaxSpeed;
+            break;
+        }
+    }
+    static constexpr int kTorso[] = {spineBase,    spineMid,      spineShoulder, neck,
+                                     shoulderLeft, shoulderRight, hipLeft,       hipRight};
+    Eigen::Vector3d torso = Eigen::Vector3d::Zero();
+    int count = 0;
+    for (int k : kTorso) {
+        if (!known[k]) continue;
+        torso += velocity[k];
+        ++count;
+    }
+    if (count > 0) torso /= count;
+    for (int k = 0; k < kJointCount; ++k) {
+        if (body.joints[k].state == notTracked) continue;
+        body.joints[k].position += ahead * (known[k] ? velocity[k] : torso);
+    }
+}
+
 }  // namespace quorvel::fusion

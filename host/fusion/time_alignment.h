@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "back_to_front.h"
 #include "skeleton.h"
 
 namespace quorvel::fusion {
@@ -75,5 +76,44 @@ private:
 
 // A body as it is, without motion (a frame taken at the instant itself).
 MovingBody still(const Body& body);
+
+// One sensor's bodies carried from the instant its frame was taken to a nearby one (the instant
+// of a moment whose frames were taken at different instants, up to a frame period apart): each
+// joint moved along its velocity since the sensor's previous frame of the same body, so that
+// nothing waits for a later frame. A joint tracked in both frames has its own velocity; one that
+// is not (inferred, or just found) moves with the torso. The velocity is measured over the
+// sensor's last frames (kSpan), from the oldest of them that has the joint tracked, so that a
+// dropped frame only lengthens it. A body first seen, seen again after a longer gap or with a
+// new tracking id, or whose left and right do not mean the same in its earlier frames, stays
+// where it is.
+class BodyMotion {
+public:
+    // body (its labels as fused: read back to front undone, `reading` what the feet told), from
+    // a frame taken at `time`, moved by `ahead` seconds; it is kept for the sensor's next frame.
+    // Bodies of one frame come with one time, frames in order; an older frame is not carried.
+    void carry(Body& body, Reading reading, double time, double ahead);
+
+    // Seconds back the velocity is measured over at most (about four frames: over one, the
+    // joints' noise grew by more than the motion it took out), and the frames kept for it.
+    static constexpr double kSpan = 0.14;
+    static constexpr std::size_t kFrames = 6;
+    static constexpr double kMaxSpeed = 6.0;  // metres per second: faster is a mismatch
+    // Frames closer than this to the instant are left as they are (no joint would move a mm).
+    static constexpr double kLeastAhead = 0.0005;
+
+private:
+    struct Seen {
+        std::uint64_t id = 0;
+        Reading reading = Reading::unknown;
+        std::array<Eigen::Vector3d, kJointCount> position;
+        std::array<int, kJointCount> state;
+    };
+    struct Frame {
+        double time = 0.0;
+        std::vector<Seen> bodies;
+    };
+    std::array<Frame, kFrames> frames_;  // a ring: the newest at newest_, count_ in use
+    std::size_t newest_ = 0, count_ = 0;
+};
 
 }  // namespace quorvel::fusion

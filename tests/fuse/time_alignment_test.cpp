@@ -12,6 +12,7 @@
 #include "fuse/calibration_file.h"
 #include "fuse/frame_documents.h"
 #include "fuse/fuse_session.h"
+#include "fusion/fusion_engine.h"
 #include "fusion/time_alignment.h"
 #include "rig/live_timing.h"
 #include "rig/rig_layout.h"
@@ -82,6 +83,72 @@ TEST(FrameHistory, ReadsBodiesBetweenFramesAndNotAcrossGaps) {
     EXPECT_FALSE(history.bodiesAt(1.100, bodies, 0.09)) << "frames too far apart";
     EXPECT_FALSE(history.bodiesAt(1.200, bodies)) << "after the newest frame";
     EXPECT_FALSE(history.bodiesAt(0.900, bodies)) << "before the oldest";
+}
+
+// A sensor's bodies carried ahead to a moment's instant from its own earlier frames. Body 7
+// walks at 1 m/s along x (its joints as walker() places them); each case gives the frames
+// before the one carried, and where joint 0 and joint 5 (inferred in some cases) must be.
+struct CarryCase {
+    const char* name;
+    std::vector<double> earlier;  // times of the earlier frames of body 7
+    std::uint64_t id;             // the carried frame's tracking id
+    bool inferredBefore;          // joint 5 inferred in the earlier frames
+    bool inferredNow;             // and in the carried one
+    double expectedShift;         // metres joints 0 and 5 move along x
+};
+
+class Carry : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(Carry, MovesJointsAlongTheirVelocityOrLeavesThem) {
+    const CarryCase& c = GetParam();
+    BodyMotion motion;
+    for (double time : c.earlier) {
+        Body body = walker(time, 7);
+        if (c.inferredBefore) body.joints[5].state = inferred;
+        motion.carry(body, Reading::unknown, time, 0.0);
+    }
+    const double now = 0.1;
+    Body body = walker(now, c.id);
+    if (c.inferredNow) body.joints[5].state = inferred;
+    motion.carry(body, Reading::unknown, now, 0.02);
+    EXPECT_NEAR(body.joints[0].position.x(), now + c.expectedShift, 1e-9);
+    EXPECT_NEAR(body.joints[5].position.x(), now + 0.05 + c.expectedShift, 1e-9);
+    EXPECT_NEAR(body.joints[5].position.y(), 1.1, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motion, Carry,
+    ::testing::Values(CarryCase{"FirstFrameStays", {}, 7, false, false, 0.0},
+                      CarryCase{"TrackedJointsCarried", {0.0333, 0.0667}, 7, false, false, 0.02},
+                      CarryCase{"AcrossADroppedFrame", {0.0333}, 7, false, false, 0.02},
+                      // An inferred joint moves with the torso (here at the same speed).
+                      CarryCase{"InferredMovesWithTheTorso", {0.0667}, 7, false, true, 0.02},
+                      CarryCase{"JustTrackedMovesWithTheTorso", {0.0667}, 7, true, false, 0.02},
+                      CarryCase{"NewTrackingIdStays", {0.0333, 0.0667}, 9, false, false, 0.0},
+                      CarryCase{"AfterALongGapStays", {-0.2}, 7, false, false, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two sensors in one frame, a frame period apart in phase 20 ms: a person walking at 1 m/s
+// is fused where they are at the later frame's instant (not halfway between the two), and the
+// fused frame is timed there.
+TEST(FusionEngine, FusesEverySensorsJointsAtTheMomentsLatestInstant) {
+    FusionEngine engine(2);
+    engine.calibrator(1).load(RigidTransform{}, 0.01, 0);
+    for (int k = 0; k < 10; ++k) {
+        const double early = k / 30.0, late = early + 0.02;
+        SensorFrame first = frameAt(early, {walker(early, 3)});
+        SensorFrame second = frameAt(late, {walker(late, 4)});
+        const FusedFrame fused = engine.fuse({&first, &second}, early);
+        EXPECT_NEAR(fused.time, late, 1e-12);
+        ASSERT_EQ(fused.people.size(), 1u);
+        // From the second moment on, the first sensor's joints are carried to `late`.
+        const double expected = k == 0 ? (early + late) / 2.0 : late;
+        for (int joint : {0, 7, 24}) {
+            EXPECT_NEAR(fused.people[0].body.joints[joint].position.x(), expected + 0.01 * joint,
+                        1e-9)
+                << "moment " << k << " joint " << joint;
+        }
+    }
 }
 
 // The rig's four sensors received live (phases, latencies, clocks and transit of
