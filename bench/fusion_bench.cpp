@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -282,6 +283,175 @@ void liveCalibrationReport() {
                     degrees, "10 / 0.5", all ? "" : "  (not every sensor calibrated)");
     }
     std::filesystem::remove_all(folder);
+}
+
+// Fused joints of the rig received live, against the ground truth: the same session, its
+// sensors calibrating from the bodies, each fused moment once every sensor is calibrated. A
+// moment's frames were taken at different instants (each sensor's own phase): the truth is
+// the scene at the latest of them. Beside it each sensor alone, its frames of the same moments
+// against the scene at the instant each was taken (moved by the true calibration).
+void liveFusionReport(std::uint64_t seed) {
+    std::vector<VirtualSensor> sensors = placeSensors(4, 2.8, 1);
+    fuse::FuseSessionOptions options;
+    options.sensors = {"s1", "s2", "s3", "s4"};
+    fuse::FuseSession session(options, [](const std::string&) {});
+    rig::LiveTimingOptions timing;
+    timing.seed = seed;
+    const rig::LiveMessages live = rig::liveMessages(sensors, timing);
+    const double step = 1000.0 / timing.scene.framesPerSecond;
+    // The scene instant (seconds) a sensor's frame shows, from its time on fuse's clock: that
+    // is its moment plus its latency and the shortest transit (about 1 ms), a frame step apart.
+    auto sceneTimeOf = [&](int s, double frameTime) {
+        const double phase = live.phaseMs[static_cast<std::size_t>(s)];
+        const double ms = frameTime * 1000.0 - live.latencyMs[static_cast<std::size_t>(s)] - 1.0;
+        return (phase + std::round((ms - phase) / step) * step) / 1000.0;
+    };
+    const RigidTransform toReference = sensors[0].cameraFromWorld();
+    std::vector<double> fusedErrors, fusedAtMean, spreadMs;
+    std::vector<std::vector<double>> sensorErrors(4);
+    long missing = 0, trackedSomewhere = 0;
+    std::map<int, std::map<std::uint64_t, int>> idsOfPerson;
+    std::map<int, int> framesOfPerson;
+    int moments = 0;
+    for (const fuse::Incoming& message : live.messages) {
+        std::optional<fuse::FusedOutput> output = session.tick(message.arrivalUs);
+        if (!output) output = session.add(message);
+        if (!output) continue;
+        const std::vector<fuse::SensorSnapshot> snapshots = session.sensorSnapshots();
+        bool allCalibrated = snapshots.size() == 4;
+        for (const fuse::SensorSnapshot& snapshot : snapshots)
+            allCalibrated = allCalibrated && snapshot.toReference.has_value();
+        if (!allCalibrated || output->document.empty()) continue;
+        ++moments;
+        // The instants of the moment's frames that went in.
+        double latest = -1e300, earliest = 1e300, sum = 0.0;
+        std::vector<std::pair<int, double>> used;
+        for (int s = 0; s < 4; ++s) {
+            const fusion::SensorFrame* frame = snapshots[static_cast<std::size_t>(s)].frame;
+            if (frame == nullptr ||
+                std::find(output->sensors.begin(), output->sensors.end(),
+                          snapshots[static_cast<std::size_t>(s)].name) == output->sensors.end())
+                continue;
+            const double at = sceneTimeOf(s, frame->time);
+            used.push_back({s, at});
+            latest = std::max(latest, at);
+            sum += at;
+            earliest = std::min(earliest, at);
+        }
+        if (used.empty()) continue;
+        spreadMs.push_back((latest - earliest) * 1000.0);
+        const std::vector<ScenePerson> people = builtInScene(latest, timing.scene);
+        const std::vector<ScenePerson> middle =
+            builtInScene(sum / static_cast<double>(used.size()), timing.scene);
+        // Each sensor alone, and who tracks which joint of each person.
+        std::map<int, std::array<bool, kJointCount>> trackedBySome;
+        for (const auto& [s, at] : used) {
+            const std::vector<ScenePerson> then = builtInScene(at, timing.scene);
+            const RigidTransform toWorld =
+                worldFromCamera(sensors[static_cast<std::size_t>(s)].pose());
+            for (const Body& own : snapshots[static_cast<std::size_t>(s)].frame->bodies) {
+                const ScenePerson* truth = nullptr;
+                double distance = 0.3;
+                for (const ScenePerson& person : then) {
+                    const double d =
+                        (toWorld.apply(own.joints[spineMid].position) - person.joints[spineMid])
+                            .norm();
+                    if (d < distance) distance = d, truth = &person;
+                }
+                if (truth == nullptr) continue;
+                // Left and right as the truth has them (whichever reading is nearer).
+                double straight = 0.0, swapped = 0.0;
+                const Body mirrored = swappedLeftRight(own);
+                for (int k = 0; k < kJointCount; ++k) {
+                    straight += (toWorld.apply(own.joints[k].position) - truth->joints[k]).norm();
+                    swapped +=
+                        (toWorld.apply(mirrored.joints[k].position) - truth->joints[k]).norm();
+                }
+                const Body& labelled = swapped < straight ? mirrored : own;
+                auto& trackedJoints = trackedBySome[truth->person];
+                for (int k = 0; k < kJointCount; ++k) {
+                    if (labelled.joints[k].state == notTracked) continue;
+                    if (labelled.joints[k].state == tracked) trackedJoints[k] = true;
+                    sensorErrors[static_cast<std::size_t>(s)].push_back(
+                        (toWorld.apply(labelled.joints[k].position) - truth->joints[k]).norm());
+                }
+            }
+        }
+        fusion::SensorFrame fused;
+        std::string error;
+        if (!fuse::readFrameDocument(output->document, fused, error)) continue;
+        for (const ScenePerson& truth : people) {
+            const auto seenBy = trackedBySome.find(truth.person);
+            if (seenBy == trackedBySome.end()) continue;
+            ++framesOfPerson[truth.person];
+            const Body* nearest = nullptr;
+            double distance = 0.3;
+            for (const Body& body : fused.bodies) {
+                const double d =
+                    (toReference.apply(truth.joints[spineMid]) - body.joints[spineMid].position)
+                        .norm();
+                if (d < distance) distance = d, nearest = &body;
+            }
+            for (int k = 0; k < kJointCount; ++k) {
+                if (!seenBy->second[k]) continue;
+                ++trackedSomewhere;
+                if (nearest == nullptr || nearest->joints[k].state != tracked) ++missing;
+            }
+            if (nearest == nullptr) continue;
+            ++idsOfPerson[truth.person][nearest->id];
+            const ScenePerson& between = *std::find_if(
+                middle.begin(), middle.end(),
+                [&](const ScenePerson& person) { return person.person == truth.person; });
+            for (int k = 0; k < kJointCount; ++k) {
+                if (nearest->joints[k].state == notTracked) continue;
+                fusedErrors.push_back(
+                    (nearest->joints[k].position - toReference.apply(truth.joints[k])).norm());
+                fusedAtMean.push_back(
+                    (nearest->joints[k].position - toReference.apply(between.joints[k])).norm());
+            }
+        }
+    }
+    session.finish();
+    auto mean = [](const std::vector<double>& values) {
+        double sum = 0.0;
+        for (double value : values) sum += value;
+        return values.empty() ? std::nan("") : sum / static_cast<double>(values.size());
+    };
+    std::printf("\nFused joints of the same rig received live (timing seed %llu, %d moments once\n",
+                static_cast<unsigned long long>(seed), moments);
+    std::printf(
+        "calibrated; a moment's frames %.1f ms apart on average, %.1f at p95), at the\n"
+        "latest instant of its frames, as fused documents are timed\n",
+        mean(spreadMs), percentile(spreadMs, 0.95));
+    std::printf("%-44s %12s %12s %14s\n", "joint error against the ground truth", "mean (mm)",
+                "p95 (mm)", "goal");
+    int bestSensor = 0;
+    for (int s = 0; s < 4; ++s) {
+        const auto& errors = sensorErrors[static_cast<std::size_t>(s)];
+        std::printf("  s%d alone (its frames of those moments)      %12.1f %12.1f\n", s + 1,
+                    1000.0 * mean(errors), 1000.0 * percentile(errors, 0.95));
+        if (mean(errors) < mean(sensorErrors[static_cast<std::size_t>(bestSensor)])) bestSensor = s;
+    }
+    const double best = mean(sensorErrors[static_cast<std::size_t>(bestSensor)]);
+    std::printf("  fused at the moment's instant              %12.1f %12.1f\n",
+                1000.0 * mean(fusedErrors), 1000.0 * percentile(fusedErrors, 0.95));
+    std::printf("  fused, against the frames' mean instant    %12.1f %12.1f\n",
+                1000.0 * mean(fusedAtMean), 1000.0 * percentile(fusedAtMean, 0.95));
+    std::printf("  fused / best single sensor (s%d)            %12.2f %12.2f %14s\n",
+                bestSensor + 1, mean(fusedErrors) / best,
+                percentile(fusedErrors, 0.95) /
+                    percentile(sensorErrors[static_cast<std::size_t>(bestSensor)], 0.95),
+                "<= 0.70");
+    std::printf("  fused joints missing while a sensor tracks them: %ld of %ld (goal 0)\n", missing,
+                trackedSomewhere);
+    for (const auto& [person, ids] : idsOfPerson) {
+        int most = 0;
+        for (const auto& [id, count] : ids) most = std::max(most, count);
+        std::printf(
+            "  person %d: one fused id on %.1f%% of %d frames seen (%zu ids; goal >= 99%%)\n",
+            person + 1, 100.0 * most / std::max(1, framesOfPerson[person]), framesOfPerson[person],
+            ids.size());
+    }
 }
 
 // The delay rig: 8 sensors around the space, each seeing all six people (no view limits here:
@@ -562,6 +732,8 @@ int main(int argc, char** argv) {
     }
     accuracyReport();
     liveCalibrationReport();
+    liveFusionReport(7);  // the frame phases of the calibration above: 11 ms apart
+    liveFusionReport(5);  // phases 0-33 ms apart and a 35 ms latency gap: 43 ms
     // --accuracy: the rig's figures only (scripts/rig-figure uses them).
     if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
     workReport();
