@@ -307,7 +307,7 @@ void liveFusionReport(std::uint64_t seed) {
         return (phase + std::round((ms - phase) / step) * step) / 1000.0;
     };
     const RigidTransform toReference = sensors[0].cameraFromWorld();
-    std::vector<double> fusedErrors, fusedAtMean, spreadMs;
+    std::vector<double> fusedErrors, fusedAtMean, spreadMs, saidMs;
     std::vector<std::vector<double>> sensorErrors(4);
     long missing = 0, trackedSomewhere = 0;
     std::map<int, std::map<std::uint64_t, int>> idsOfPerson;
@@ -340,6 +340,13 @@ void liveFusionReport(std::uint64_t seed) {
         }
         if (used.empty()) continue;
         spreadMs.push_back((latest - earliest) * 1000.0);
+        // The instant fuse gives the moment, in the scene's time by the reference's frame.
+        if (used.front().first == 0) {
+            const double reference = snapshots[0].frame->time;
+            const double said =
+                static_cast<double>(output->instantUs) / 1e6 - (reference - used.front().second);
+            saidMs.push_back(std::abs(said - latest) * 1000.0);
+        }
         const std::vector<ScenePerson> people = builtInScene(latest, timing.scene);
         const std::vector<ScenePerson> middle =
             builtInScene(sum / static_cast<double>(used.size()), timing.scene);
@@ -423,6 +430,8 @@ void liveFusionReport(std::uint64_t seed) {
         "calibrated; a moment's frames %.1f ms apart on average, %.1f at p95), at the\n"
         "latest instant of its frames, as fused documents are timed\n",
         mean(spreadMs), percentile(spreadMs, 0.95));
+    std::printf("the instant fuse gives a moment: %.2f ms from its latest frame's (p95 %.2f)\n",
+                mean(saidMs), percentile(saidMs, 0.95));
     std::printf("%-44s %12s %12s %14s\n", "joint error against the ground truth", "mean (mm)",
                 "p95 (mm)", "goal");
     int bestSensor = 0;
