@@ -76,9 +76,20 @@ void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
     command
         ->add_option(
             "--mqtt", track.mqtt,
-            "Also publish each document, unchanged, to an MQTT broker as quorvel/<sensor>/frames")
+            "Also publish each document, unchanged, to an MQTT broker as quorvel/<sensor>/frames "
+            "(mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS)")
         ->type_name("URL")
         ->check(checkBrokerUrl);
+    command
+        ->add_option("--mqtt-password-file", track.mqttPasswordFile,
+                     "The MQTT login's password, on the first line of FILE (default: the "
+                     "QUORVEL_MQTT_PASSWORD environment variable)")
+        ->type_name("FILE");
+    command
+        ->add_option("--mqtt-ca-file", track.mqttCaFile,
+                     "For mqtts://: the CA certificates (PEM) to check the broker's certificate "
+                     "with (default: the system's)")
+        ->type_name("FILE");
     command
         ->add_option("--sensor-id", track.sensorId,
                      "This sensor's name in the MQTT topics (default: the host name)")

@@ -19,6 +19,7 @@
 #include "track_command.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/sensor_publisher.h"
+#include "mqtt_output.h"
 #if QUORVEL_HOST_STREAMING
 #include "websocket_output.h"
 #endif
@@ -204,6 +205,11 @@ int runFuse(const FuseOptions& options) {
 
     mqtt::ClientOptions clientOptions;
     clientOptions.url = options.mqtt;
+    if (!brokerAccess(options.mqtt, {options.mqttPasswordFile, options.mqttCaFile},
+                      clientOptions.access, error)) {
+        say(error);
+        return 1;
+    }
     clientOptions.clientId = "quorvel-fuse-" + std::to_string(mqtt::processId());
     clientOptions.will = {mqtt::statusTopic("fused"), "{\"state\":\"offline\"}", {}, true};
     clientOptions.online = {mqtt::statusTopic("fused"), session.statusJson(), {}, true};
@@ -260,7 +266,10 @@ int runFuse(const FuseOptions& options) {
     say("fused " + std::to_string(fused) + " documents" +
         (client->dropped() > 0
              ? ", " + std::to_string(client->dropped()) + " could not be sent to the broker"
-             : ""));
+             : "") +
+        (client->connects() > 0          ? std::string()
+         : client->lastProblem().empty() ? std::string("; never connected to the broker")
+                                         : "; never connected: " + client->lastProblem()));
     return finished ? 0 : 1;
 }
 

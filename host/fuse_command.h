@@ -12,6 +12,8 @@ namespace quorvel::host {
 
 struct FuseOptions {
     std::string mqtt;
+    std::string mqttPasswordFile;  // as for track
+    std::string mqttCaFile;
     std::vector<std::string> sensors;  // the first is the reference; empty: as they come
     std::string calibration;           // file read at start and written as calibrations change
     double waitMs = 40.0;

@@ -1,7 +1,12 @@
 #include "mqtt_output.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "library_basis.h"
 #include "mqtt/sensor_publisher.h"
+#include "utf8_path.h"
 
 namespace quorvel::host {
 
@@ -12,9 +17,50 @@ std::string settingsJson(const TrackOptions& options) {
 }
 
 std::string checkBrokerUrl(const std::string& text) {
-    std::string host, error;
-    int port = 0;
-    return mqtt::parseBrokerUrl(text, host, port, error) ? std::string() : error;
+    mqtt::BrokerAddress address;
+    std::string error;
+    if (mqtt::parseBrokerUrl(text, address, error)) return {};
+    if (address.password)
+        error += ": give it in the " + std::string(kPasswordVariable) +
+                 " environment variable, or on the first line of a file named by "
+                 "--mqtt-password-file";
+    return error;
+}
+
+bool brokerAccess(const std::string& url, const BrokerLogin& login, mqtt::Access& access,
+                  std::string& error) {
+    mqtt::BrokerAddress address;
+    if (!mqtt::parseBrokerUrl(url, address, error)) return false;
+    access = mqtt::Access();
+    access.caFile = login.caFile;
+    if (!login.passwordFile.empty()) {
+        if (address.user.empty()) {
+            error = "--mqtt-password-file is for a login, and '" + url +
+                    "' names no user (mqtt://USER@HOST)";
+            return false;
+        }
+        std::ifstream file(pathOf(login.passwordFile), std::ios::binary);
+        std::string line;
+        if (!file || !std::getline(file, line)) {
+            error = "cannot read the password from '" + login.passwordFile + "'";
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            error =
+                "the first line of '" + login.passwordFile + "' is empty: it holds the password";
+            return false;
+        }
+        access.password = line;
+    } else if (!address.user.empty()) {
+        const char* value = std::getenv(kPasswordVariable);
+        if (value != nullptr) access.password = value;
+    }
+    // Said as it happens, once: tracking goes on and the connection is tried again.
+    access.onRefused = [](const std::string& problem) {
+        std::fprintf(stderr, "quorvel: %s; trying again in the background\n", problem.c_str());
+    };
+    return true;
 }
 
 std::string checkSensorName(const std::string& text) {
@@ -32,8 +78,11 @@ MqttOutput::~MqttOutput() = default;
 
 std::unique_ptr<MqttOutput> MqttOutput::connect(const std::string& url, const std::string& sensor,
                                                 const std::string& settingsJson,
-                                                std::string& error) {
-    auto publisher = mqtt::SensorPublisher::start(url, sensor, settingsJson, error);
+                                                const BrokerLogin& login, std::string& error) {
+    mqtt::Access access;
+    if (!brokerAccess(url, login, access, error)) return nullptr;
+    auto publisher =
+        mqtt::SensorPublisher::start(url, sensor, settingsJson, error, 64, std::move(access));
     if (!publisher) return nullptr;
     return std::unique_ptr<MqttOutput>(
         new MqttOutput(std::shared_ptr<mqtt::SensorPublisher>(std::move(publisher))));

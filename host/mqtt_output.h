@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "mqtt/mqtt_client.h"
 #include "output.h"
 #include "track_command.h"
 
@@ -27,12 +28,26 @@ std::string checkSensorName(const std::string& text);
 // The sensor's name when --sensor-id is not given: the host name, made safe for a topic.
 std::string defaultSensorName();
 
+// The login and TLS options beside --mqtt's address (--mqtt-password-file, --mqtt-ca-file).
+struct BrokerLogin {
+    std::string passwordFile;  // the password on its first line; empty: QUORVEL_MQTT_PASSWORD
+    std::string caFile;
+};
+// The environment variable that holds the password when no file is named.
+inline constexpr const char* kPasswordVariable = "QUORVEL_MQTT_PASSWORD";
+// The password and CA file for url's login, and what to say on standard error when the broker
+// refuses it; false with error when the password file cannot be read or is named without a
+// user in the address.
+bool brokerAccess(const std::string& url, const BrokerLogin& login, mqtt::Access& access,
+                  std::string& error);
+
 class MqttOutput : public Output {
 public:
     // Null with error for a bad URL or sensor name; a broker that cannot be reached yet is no
     // error (it is tried again in the background).
     static std::unique_ptr<MqttOutput> connect(const std::string& url, const std::string& sensor,
-                                               const std::string& settingsJson, std::string& error);
+                                               const std::string& settingsJson,
+                                               const BrokerLogin& login, std::string& error);
     ~MqttOutput() override;
     void write(const Document& document) override;
     std::string finish() override;

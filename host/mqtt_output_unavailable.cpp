@@ -15,7 +15,8 @@ MqttOutput::MqttOutput(std::shared_ptr<mqtt::SensorPublisher> publisher)
 MqttOutput::~MqttOutput() = default;
 
 std::unique_ptr<MqttOutput> MqttOutput::connect(const std::string&, const std::string&,
-                                                const std::string&, std::string& error) {
+                                                const std::string&, const BrokerLogin&,
+                                                std::string& error) {
     error = "--mqtt is not available in this build (it was built without libmosquitto)";
     return nullptr;
 }

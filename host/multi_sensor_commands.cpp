@@ -1,6 +1,7 @@
 #include "multi_sensor_commands.h"
 
 #include "fuse_command.h"
+#include "mqtt_output.h"
 #include "rig_command.h"
 
 namespace quorvel::host {
@@ -51,9 +52,22 @@ MultiSensorCommands::MultiSensorCommands(CLI::App& app) : state_(std::make_uniqu
     CLI::App* fuseCommand = app.add_subcommand(
         "fuse", "Fuse several sensors' documents from an MQTT broker into one set of skeletons");
     state_->fuseCommand = fuseCommand;
-    fuseCommand->add_option("--mqtt", fuse.mqtt, "The broker, mqtt://HOST[:PORT]")
+    fuseCommand
+        ->add_option("--mqtt", fuse.mqtt,
+                     "The broker, mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS")
         ->type_name("URL")
+        ->check(checkBrokerUrl)
         ->required();
+    fuseCommand
+        ->add_option("--mqtt-password-file", fuse.mqttPasswordFile,
+                     "The MQTT login's password, on the first line of FILE (default: the "
+                     "QUORVEL_MQTT_PASSWORD environment variable)")
+        ->type_name("FILE");
+    fuseCommand
+        ->add_option("--mqtt-ca-file", fuse.mqttCaFile,
+                     "For mqtts://: the CA certificates (PEM) to check the broker's certificate "
+                     "with (default: the system's)")
+        ->type_name("FILE");
     fuseCommand
         ->add_option("--sensors", fuse.sensors,
                      "The sensors to fuse, the first being the reference (default: all, the first "

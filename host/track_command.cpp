@@ -57,7 +57,7 @@ bool assembleOutputs(const TrackOptions& options, Outputs& outputs, std::string&
     if (!options.mqtt.empty()) {
         auto mqtt = MqttOutput::connect(
             options.mqtt, options.sensorId.empty() ? defaultSensorName() : options.sensorId,
-            settingsJson(options), error);
+            settingsJson(options), {options.mqttPasswordFile, options.mqttCaFile}, error);
         if (!mqtt) return false;
         outputs.push_back(std::move(mqtt));
     }

@@ -27,8 +27,11 @@ struct TrackOptions {
     std::string osc;       // HOST:PORT to send each document's joints to as OSC; empty: none
     std::string mqtt;      // broker to publish each document to; empty: none
     std::string sensorId;  // its topic level, quorvel/<sensorId>/...; empty: the host name
-    std::string smooth;    // --smooth FILTER; empty: documents as delivered
-    std::string library;   // empty: beside the executable
+    std::string mqttPasswordFile;  // the login's password on its first line; empty: from the
+                                   // environment (QUORVEL_MQTT_PASSWORD)
+    std::string mqttCaFile;        // mqtts://: the CAs to trust; empty: the system's
+    std::string smooth;            // --smooth FILTER; empty: documents as delivered
+    std::string library;           // empty: beside the executable
 };
 
 // What a command built on track (serve) adds to it.

@@ -73,18 +73,66 @@ UserProperties readProperties(const mosquitto_property* list) {
 
 }  // namespace
 
-bool parseBrokerUrl(const std::string& url, std::string& host, int& port, std::string& error) {
+namespace {
+
+// The user name with its %XX escapes decoded; false if an escape is broken.
+bool decodeUser(const std::string& text, std::string& user) {
+    user.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            user += text[i];
+            continue;
+        }
+        int value = 0;
+        if (i + 2 >= text.size()) return false;
+        const auto [end, problem] =
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (problem != std::errc() || end != text.data() + i + 3) return false;
+        user += static_cast<char>(value);
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error) {
+    address = BrokerAddress();
     std::string rest = url;
-    const std::string scheme = "mqtt://";
-    if (rest.rfind(scheme, 0) == 0) {
+    std::string scheme;
+    for (const char* known : {"mqtt://", "mqtts://"}) {
+        if (rest.rfind(known, 0) == 0) scheme = known;
+    }
+    if (!scheme.empty()) {
         rest = rest.substr(scheme.size());
+        address.tls = scheme == "mqtts://";
     } else if (rest.find("://") != std::string::npos) {
-        error = "'" + url + "' is not an mqtt:// address";
+        error = "'" + url + "' is neither an mqtt:// nor an mqtts:// address";
         return false;
     }
+    address.port = address.tls ? 8883 : 1883;
+    const auto at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string login = rest.substr(0, at);
+        const auto colon = login.find(':');
+        if (colon != std::string::npos) {
+            // Shown without what follows the colon.
+            address.password = true;
+            error = "'" + scheme + login.substr(0, colon) + ":****@" + rest.substr(at + 1) +
+                    "' carries a password, which is not taken in the address (every user of "
+                    "this computer can read a command line)";
+            return false;
+        }
+        if (!decodeUser(login, address.user) || address.user.empty()) {
+            error = "'" + url + "' has no user name, or a broken %XX escape in it, before the @";
+            return false;
+        }
+        rest = rest.substr(at + 1);
+    }
+    // From here on the address holds no password: it may be shown.
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    port = 1883;
     std::string portText;
+    std::string& host = address.host;
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
         if (close == std::string::npos) {
@@ -117,20 +165,103 @@ bool parseBrokerUrl(const std::string& url, std::string& host, int& port, std::s
             error = "'" + url + "' has no port number from 1 to 65535 after the colon";
             return false;
         }
-        port = value;
+        address.port = value;
     }
     return true;
 }
 
+// The login and TLS, set before the first connect; what went wrong, else empty.
+std::string Client::secure(const BrokerAddress& address) {
+    // The broker's refusal, by its reason code (kept for noteFailedConnect). Called inside
+    // libmosquitto's read: it only records.
+    mosquitto_connect_callback_set(handle_, [](mosquitto*, void* self, int rc) {
+        if (rc != 0) static_cast<Client*>(self)->refusal_ = rc;
+    });
+    if (!user_.empty()) {
+        const std::string& password = options_.access.password;
+        if (mosquitto_username_pw_set(handle_, user_.c_str(),
+                                      password.empty() ? nullptr : password.c_str()) !=
+            MOSQ_ERR_SUCCESS)
+            return "the user name '" + user_ + "' cannot be used for the login";
+    }
+    const std::string& caFile = options_.access.caFile;
+    if (!address.tls) {
+        return caFile.empty() ? std::string()
+                              : "a CA file is for mqtts:// addresses (TLS), and '" + options_.url +
+                                    "' is not one";
+    }
+    // The server's certificate is checked against the CAs, and its names against the host
+    // name connected to (libmosquitto's default, never turned off here).
+    const int rc =
+        mosquitto_tls_set(handle_, caFile.empty() ? nullptr : caFile.c_str(),
+                          caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    if (rc == MOSQ_ERR_NOT_SUPPORTED)
+        return "TLS is not available in this build (its MQTT library has none): mqtts:// "
+               "cannot be used";
+    if (rc != MOSQ_ERR_SUCCESS) return "cannot read the CA file '" + caFile + "'";
+    // Why a handshake failed comes only through the log (OpenSSL's reason, last word).
+    mosquitto_log_callback_set(handle_, [](mosquitto*, void* self, int level, const char* text) {
+        const std::string line = text ? text : "";
+        if ((level & MOSQ_LOG_ERR) == 0 || line.rfind("OpenSSL Error", 0) != 0) return;
+        Client* client = static_cast<Client*>(self);
+        std::lock_guard<std::mutex> hold(client->lock_);
+        client->tlsError_ = line.substr(line.rfind(':') + 1);
+    });
+    return {};
+}
+
+// After a connect that did not come about (rc: the last loop's result, failure: its errno):
+// says why, and tells a refused login or failed TLS handshake once.
+void Client::noteFailedConnect(int rc, int failure) {
+    std::string told;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (problem_.empty() && rc == MOSQ_ERR_ERRNO)
+            problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) + ": " +
+                       errnoText(failure);
+        const int refusal = refusal_.exchange(0);
+        if (refusal != 0) {
+            const std::string where = host_ + ":" + std::to_string(port_);
+            problem_ = user_.empty()
+                           ? "the broker at " + where +
+                                 " refused the connection: " + mosquitto_reason_string(refusal) +
+                                 (refusal == MQTT_RC_NOT_AUTHORIZED ||
+                                          refusal == MQTT_RC_BAD_USERNAME_OR_PASSWORD
+                                      ? " (it may want a login: USER@ in the address)"
+                                      : "")
+                           : "the broker at " + where + " refused the login as '" + user_ +
+                                 "': " + mosquitto_reason_string(refusal);
+        }
+        if (problem_.empty() && rc == MOSQ_ERR_TLS) {
+            const std::string reason = tlsError_.empty() ? "the handshake failed" : tlsError_;
+            problem_ =
+                "TLS with the broker at " + host_ + ":" + std::to_string(port_) +
+                " failed: " + reason + " (" +
+                (options_.access.caFile.empty()
+                     ? std::string("is its certificate signed by a CA this computer trusts")
+                     : "is its certificate signed by the CA in '" + options_.access.caFile + "'") +
+                ", for the host name '" + host_ + "'?)";
+            tlsError_.clear();
+        }
+        if (refusal == 0 && rc != MOSQ_ERR_TLS) return;
+        told = problem_;
+    }
+    // Once, until the reason changes or a connection came about meanwhile.
+    if (told.empty() || (told == lastRefusal_ && connects_ == refusalConnects_)) return;
+    lastRefusal_ = told;
+    refusalConnects_ = connects_;
+    if (options_.access.onRefused) options_.access.onRefused(told);
+}
+
 std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver,
                                       std::string& error) {
-    std::string host;
-    int port = 0;
-    if (!parseBrokerUrl(options.url, host, port, error)) return nullptr;
+    BrokerAddress address;
+    if (!parseBrokerUrl(options.url, address, error)) return nullptr;
     ensureLibrary();
-    std::unique_ptr<Client> client(new Client(std::move(options), std::move(receiver), host, port));
-    if (client->handle_ == nullptr) {
-        error = "cannot make an MQTT client (libmosquitto)";
+    std::unique_ptr<Client> client(new Client(std::move(options), std::move(receiver), address));
+    if (client->handle_ == nullptr || !client->setupError_.empty()) {
+        error = client->handle_ == nullptr ? "cannot make an MQTT client (libmosquitto)"
+                                           : client->setupError_;
         return nullptr;
     }
     client->network_ = std::thread([raw = client.get()] {
@@ -140,11 +271,12 @@ std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver,
     return client;
 }
 
-Client::Client(ClientOptions options, Receiver receiver, std::string host, int port)
+Client::Client(ClientOptions options, Receiver receiver, const BrokerAddress& address)
     : options_(std::move(options)),
       receiver_(std::move(receiver)),
-      host_(std::move(host)),
-      port_(port) {
+      host_(address.host),
+      port_(address.port),
+      user_(address.user) {
     handle_ =
         mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
     if (handle_ == nullptr) return;
@@ -155,6 +287,7 @@ Client::Client(ClientOptions options, Receiver receiver, std::string host, int p
     // Documents are small and come at a frame rate: each goes out at once, not held back for
     // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
     mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
+    setupError_ = secure(address);
     if (!options_.will.topic.empty()) {
         mosquitto_property* properties = propertiesOf(options_.will.properties);
         mosquitto_will_set_v5(handle_, options_.will.topic.c_str(),
@@ -313,6 +446,7 @@ void Client::run() {
                 std::lock_guard<std::mutex> hold(lock_);
                 if (stopping_ || !problem_.empty()) break;
             }
+            if (!connected_) noteFailedConnect(loop, errno);
             if (!connected_) {
                 mosquitto_disconnect(handle_);
                 std::unique_lock<std::mutex> hold(lock_);

@@ -34,8 +34,28 @@ struct Message {
     bool retain = false;
 };
 
-// mqtt://HOST[:PORT] (1883 by default) or HOST[:PORT]. false with error saying what is wrong.
-bool parseBrokerUrl(const std::string& url, std::string& host, int& port, std::string& error);
+// mqtt://[USER@]HOST[:PORT] (1883 by default), mqtts://[USER@]HOST[:PORT] (TLS, 8883 by
+// default) or [USER@]HOST[:PORT]; the user name may hold %XX escapes (%40 for '@'). An address
+// with a password (USER:PASSWORD@) is refused: a command line is there for every user of the
+// computer to read. false with error saying what is wrong (the password never in it).
+struct BrokerAddress {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string user;       // empty: no login
+    bool password = false;  // refused because it carries a password
+};
+bool parseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error);
+
+// How the client logs in to the broker and checks it, beside the address.
+struct Access {
+    std::string password;  // for the address's user; never shown or logged
+    std::string caFile;    // mqtts://: the CA certificates (PEM) to trust; empty: the system's
+    // Told (on the network thread) when the broker refuses the login or the TLS handshake
+    // fails; once, and again only when the reason changes or after a connection. The client
+    // keeps trying, with its back-off.
+    std::function<void(const std::string& problem)> onRefused;
+};
 
 struct ClientOptions {
     std::string url;
@@ -45,6 +65,7 @@ struct ClientOptions {
     std::vector<std::string> subscriptions;
     std::size_t queueLimit = 64;  // messages kept while there is no connection
     int keepAliveSeconds = 5;
+    Access access;
 };
 
 class Client {
@@ -52,7 +73,8 @@ public:
     using Receiver = std::function<void(Message&&)>;
 
     // Checks the URL and starts the network thread (which connects in the background). Null with
-    // error only for a bad URL or when libmosquitto cannot make a client.
+    // error only for a bad URL, when libmosquitto cannot make a client, or when the TLS it asks
+    // for cannot be set up (no TLS in this build, an unreadable CA file).
     static std::unique_ptr<Client> start(ClientOptions options, Receiver receiver,
                                          std::string& error);
     ~Client();
@@ -75,7 +97,9 @@ public:
     void stop(std::chrono::milliseconds patience);
 
 private:
-    Client(ClientOptions options, Receiver receiver, std::string host, int port);
+    Client(ClientOptions options, Receiver receiver, const BrokerAddress& address);
+    std::string secure(const BrokerAddress& address);
+    void noteFailedConnect(int rc, int failure);
     void run();
     bool sendNow(const Message& message, int qos);
     void deliverArrived();
@@ -85,6 +109,12 @@ private:
     Receiver receiver_;
     std::string host_;
     int port_ = 1883;
+    std::string user_;
+    std::string setupError_;   // what stopped the login or TLS being set up
+    std::string tlsError_;     // the TLS library's last complaint (under lock_)
+    std::string lastRefusal_;  // told to access.onRefused, and when (network thread only)
+    std::int64_t refusalConnects_ = 0;
+    std::atomic<int> refusal_{0};  // the broker's reason code when it refused a connect
     mosquitto* handle_ = nullptr;
 
     mutable std::mutex lock_;

@@ -79,8 +79,8 @@ std::string statusPayload(const std::string& sensor, const char* state,
 std::unique_ptr<SensorPublisher> SensorPublisher::start(const std::string& url,
                                                         const std::string& sensor,
                                                         const std::string& settingsJson,
-                                                        std::string& error,
-                                                        std::size_t queueLimit) {
+                                                        std::string& error, std::size_t queueLimit,
+                                                        Access access) {
     if (!validSensorId(sensor)) {
         error = "the sensor name '" + sensor +
                 "' may hold only letters, digits, '-', '_' and '.', and is not \"fused\"";
@@ -95,6 +95,7 @@ std::unique_ptr<SensorPublisher> SensorPublisher::start(const std::string& url,
     options.will = {statusTopic(sensor), statusPayload(sensor, "offline", settingsJson), {}, true};
     options.online = {statusTopic(sensor), statusPayload(sensor, "online", settingsJson), {}, true};
     options.queueLimit = queueLimit;
+    options.access = std::move(access);
     publisher->client_ = Client::start(std::move(options), nullptr, error);
     if (!publisher->client_) return nullptr;
     return publisher;

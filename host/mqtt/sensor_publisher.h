@@ -41,7 +41,8 @@ public:
     // retried in the background).
     static std::unique_ptr<SensorPublisher> start(const std::string& url, const std::string& sensor,
                                                   const std::string& settingsJson,
-                                                  std::string& error, std::size_t queueLimit = 64);
+                                                  std::string& error, std::size_t queueLimit = 64,
+                                                  Access access = {});
     // One document; capture times are when the library delivered it.
     void publish(const std::string& document, std::int64_t captureMonotonicUs,
                  std::int64_t captureWallUs);

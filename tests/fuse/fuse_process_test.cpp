@@ -386,4 +386,33 @@ TEST_F(Fuse, EveryoneReconnectsToARestartedBroker) {
     EXPECT_EQ(fuse.stop(), 0);
 }
 
+// fuse with a login: a refused one is said once as it happens and again at the end, with no
+// password; fuse goes on until it is told to end.
+TEST(FuseLogin, ARefusedLoginIsSaidAndTheRunGoesOn) {
+    if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
+    BrokerSecurity security;
+    security.logins = {{"fuse", "pw-of-fuse"}};
+    MosquittoBroker broker(security);
+    ASSERT_TRUE(broker.start());
+    for (const std::string password : {"pw-of-fuse", "wrong-pw"}) {
+        ProcessOptions options;
+        options.environment = {{"QUORVEL_MQTT_PASSWORD", password}};
+        const ProcessResult fuse = runProcess({QUORVEL_HOST, "fuse", "--mqtt", broker.url("fuse"),
+                                               "--seconds", "1.5", "--output", ""},
+                                              options);
+        EXPECT_EQ(fuse.status, 0) << fuse.err;
+        EXPECT_EQ(fuse.err.find(password), std::string::npos) << fuse.err;
+        const std::string refused = "refused the login as 'fuse'";
+        const auto first = fuse.err.find(refused);
+        if (password == "pw-of-fuse") {
+            EXPECT_EQ(first, std::string::npos) << fuse.err;
+            continue;
+        }
+        ASSERT_NE(first, std::string::npos) << fuse.err;
+        const auto last = fuse.err.find("never connected: the broker at", first);
+        ASSERT_NE(last, std::string::npos) << fuse.err;
+        EXPECT_EQ(fuse.err.find(refused, first + 1), fuse.err.find(refused, last)) << fuse.err;
+    }
+}
+
 }  // namespace

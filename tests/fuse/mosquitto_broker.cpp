@@ -47,23 +47,30 @@ bool accepts(int port) {
 
 bool mosquittoInstalled() { return access(kBroker, X_OK) == 0; }
 
-MosquittoBroker::MosquittoBroker() : port_(freeLoopbackPort()) {
+MosquittoBroker::MosquittoBroker(BrokerSecurity security)
+    : security_(std::move(security)), port_(freeLoopbackPort()) {
     std::string folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     folder += "/quorvel-broker-XXXXXX";
     if (mkdtemp(folder.data()) != nullptr) folder_ = folder;
-    std::ofstream config(folder_ + "/mosquitto.conf");
-    config << "listener " << port_ << " 127.0.0.1\n"
-           << "allow_anonymous true\n"
-           << "persistence false\n"
-           << "set_tcp_nodelay true\n"
-           << "log_dest none\n";
+    std::ofstream(folder_ + "/mosquitto.conf") << mosquittoConfig(port_, security_, folder_);
+    if (!security_.logins.empty()) {
+        std::ofstream passwords(folder_ + "/passwords.txt");
+        for (const auto& [user, password] : security_.logins)
+            passwords << user << ":" << password << "\n";
+    }
+    if (!security_.acl.empty()) std::ofstream(folder_ + "/acl") << security_.acl;
 }
+
+std::string MosquittoBroker::caFile() const { return folder_ + "/ca.crt"; }
+std::string MosquittoBroker::otherCaFile() const { return folder_ + "/other-ca.crt"; }
 
 bool MosquittoBroker::start() {
     if (pid_ > 0) return true;
-    const std::string config = folder_ + "/mosquitto.conf";
-    const char* argv[] = {kBroker, "-c", config.c_str(), nullptr};
-    if (posix_spawn(&pid_, kBroker, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    // The shell makes what the broker reads, then becomes the broker (same pid).
+    const std::string script = mosquittoPreparation(security_, folder_) + "exec " + kBroker +
+                               " -c '" + folder_ + "/mosquitto.conf'";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         pid_ = -1;
         return false;
     }
@@ -91,7 +98,8 @@ void MosquittoBroker::stop() {
 MosquittoBroker::~MosquittoBroker() {
     stop();
     if (!folder_.empty()) {
-        std::remove((folder_ + "/mosquitto.conf").c_str());
+        for (const std::string& file : mosquittoFiles())
+            std::remove((folder_ + "/" + file).c_str());
         rmdir(folder_.c_str());
     }
 }

@@ -1,14 +1,24 @@
 // A real mosquitto broker for one test: started on a free loopback port with a generated
-// configuration, stopped (and restarted) by its pid.
+// configuration, stopped (and restarted) by its pid. It may ask for logins (a password file
+// made with mosquitto_passwd), keep each login to the topics of an ACL, and take TLS only, with
+// a certificate for "localhost" signed by a CA of its own (made with openssl when it starts).
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+struct BrokerSecurity {
+    std::vector<std::pair<std::string, std::string>> logins;  // user, password; none: anonymous
+    std::string acl;                                          // the acl_file's text; empty: none
+    bool tls = false;                                         // the listener takes TLS only
+};
 
 class MosquittoBroker {
 public:
-    MosquittoBroker();  // picks a free port; not started
+    explicit MosquittoBroker(BrokerSecurity security = {});  // picks a free port; not started
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -17,9 +27,19 @@ public:
     bool start();
     void stop();
     int port() const { return port_; }
-    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    // mqtt://[user@]127.0.0.1:PORT, or with TLS mqtts://[user@]localhost:PORT (the name its
+    // certificate is for).
+    std::string url(const std::string& user = "") const {
+        const std::string login = user.empty() ? "" : user + "@";
+        return security_.tls ? "mqtts://" + login + "localhost:" + std::to_string(port_)
+                             : "mqtt://" + login + "127.0.0.1:" + std::to_string(port_);
+    }
+    // With TLS, once started: the CA that signed the broker's certificate, and one that did not.
+    std::string caFile() const;
+    std::string otherCaFile() const;
 
 private:
+    BrokerSecurity security_;
     std::string folder_;
     int port_ = 0;
     pid_t pid_ = -1;
@@ -27,3 +47,11 @@ private:
 
 // Whether the broker program is installed (tests are skipped with a message when not).
 bool mosquittoInstalled();
+
+// What both platforms' brokers write and run, folder being where its files are (as the broker
+// sees it): the configuration, and the shell commands that make its password file and
+// certificates before it starts.
+std::string mosquittoConfig(int port, const BrokerSecurity& security, const std::string& folder);
+std::string mosquittoPreparation(const BrokerSecurity& security, const std::string& folder);
+// The files in the broker's folder, for removal.
+const std::vector<std::string>& mosquittoFiles();

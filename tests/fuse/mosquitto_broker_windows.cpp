@@ -105,7 +105,8 @@ bool mosquittoInstalled() {
            exists("/usr/bin/timeout");
 }
 
-MosquittoBroker::MosquittoBroker() : port_(freeLoopbackPort()) {
+MosquittoBroker::MosquittoBroker(BrokerSecurity security)
+    : security_(std::move(security)), port_(freeLoopbackPort()) {
     char temp[MAX_PATH + 1] = {};
     GetTempPathA(sizeof temp, temp);
     for (int i = 0; folder_.empty() && i < 1000; ++i) {
@@ -114,13 +115,19 @@ MosquittoBroker::MosquittoBroker() : port_(freeLoopbackPort()) {
                                    std::to_string(port_) + "-" + std::to_string(i);
         if (CreateDirectoryA(folder.c_str(), nullptr)) folder_ = folder;
     }
-    std::ofstream config(folder_ + "\\mosquitto.conf", std::ios::binary);
-    config << "listener " << port_ << " 127.0.0.1\n"
-           << "allow_anonymous true\n"
-           << "persistence false\n"
-           << "set_tcp_nodelay true\n"
-           << "log_dest none\n";
+    // The broker reads its files by the system's names for them.
+    std::ofstream(folder_ + "\\mosquitto.conf", std::ios::binary)
+        << mosquittoConfig(port_, security_, systemPathOf(folder_));
+    if (!security_.logins.empty()) {
+        std::ofstream passwords(folder_ + "\\passwords.txt", std::ios::binary);
+        for (const auto& [user, password] : security_.logins)
+            passwords << user << ":" << password << "\n";
+    }
+    if (!security_.acl.empty()) std::ofstream(folder_ + "\\acl", std::ios::binary) << security_.acl;
 }
+
+std::string MosquittoBroker::caFile() const { return folder_ + "\\ca.crt"; }
+std::string MosquittoBroker::otherCaFile() const { return folder_ + "\\other-ca.crt"; }
 
 bool MosquittoBroker::start() {
     if (pid_ > 0) return true;
@@ -129,10 +136,10 @@ bool MosquittoBroker::start() {
     const std::string pidFile = folder_ + "\\pid";
     DeleteFileA(pidFile.c_str());
     // The pid file appears whole (renamed into place).
-    const std::string script = "echo $$ >'" + folder + "/pid.new' && mv '" + folder +
-                               "/pid.new' '" + folder + "/pid' && exec /usr/bin/timeout 600 " +
-                               kBroker + " -c '" + folder +
-                               "/mosquitto.conf' </dev/null >/dev/null 2>&1";
+    const std::string script =
+        "echo $$ >'" + folder + "/pid.new' && mv '" + folder + "/pid.new' '" + folder +
+        "/pid' && " + mosquittoPreparation(security_, folder) + "exec /usr/bin/timeout 600 " +
+        kBroker + " -c '" + folder + "/mosquitto.conf' </dev/null >/dev/null 2>&1";
     if (!startSystemProgram({"/bin/sh", "-c", script})) return false;
     for (int i = 0; i < 500; ++i) {
         if (pid_ <= 0) pid_ = static_cast<pid_t>(readPid(pidFile));
@@ -159,8 +166,8 @@ void MosquittoBroker::stop() {
 MosquittoBroker::~MosquittoBroker() {
     stop();
     if (!folder_.empty()) {
-        DeleteFileA((folder_ + "\\mosquitto.conf").c_str());
-        DeleteFileA((folder_ + "\\pid").c_str());
+        for (const std::string& file : mosquittoFiles())
+            DeleteFileA((folder_ + "\\" + file).c_str());
         RemoveDirectoryA(folder_.c_str());
     }
 }

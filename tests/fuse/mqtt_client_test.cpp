@@ -161,26 +161,183 @@ TEST_F(Mqtt, ARestartedBrokerIsReconnectedToAndToldTheStatusAgain) {
 }
 
 TEST(MqttUrl, BrokerAddressesAreParsedOrRefusedWithTheReason) {
-    std::string host, error;
-    int port = 0;
-    EXPECT_TRUE(parseBrokerUrl("mqtt://broker.local:1884", host, port, error));
-    EXPECT_EQ(host, "broker.local");
-    EXPECT_EQ(port, 1884);
-    EXPECT_TRUE(parseBrokerUrl("10.0.0.2", host, port, error));
-    EXPECT_EQ(port, 1883);
-    EXPECT_TRUE(parseBrokerUrl("mqtt://[::1]:99/", host, port, error));
-    EXPECT_EQ(host, "::1");
-    EXPECT_EQ(port, 99);
-    for (const char* bad :
-         {"http://x", "mqtt://", "mqtt://x:0", "mqtt://x:99999", "mqtt://x:ab", "mqtt://[::1"}) {
-        EXPECT_FALSE(parseBrokerUrl(bad, host, port, error)) << bad;
+    struct Case {
+        const char* url;
+        const char* host;
+        int port;
+        bool tls;
+        const char* user;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"mqtt://broker.local:1884", "broker.local", 1884, false, ""},
+                           {"10.0.0.2", "10.0.0.2", 1883, false, ""},
+                           {"mqtt://[::1]:99/", "::1", 99, false, ""},
+                           {"mqtts://broker.local", "broker.local", 8883, true, ""},
+                           {"mqtts://kinect-a@[::1]:9", "::1", 9, true, "kinect-a"},
+                           {"mqtt://ann%40lab@h", "h", 1883, false, "ann@lab"},
+                           {"bob@h:7", "h", 7, false, "bob"}}) {
+        BrokerAddress address;
+        std::string error;
+        ASSERT_TRUE(parseBrokerUrl(c.url, address, error)) << c.url << ": " << error;
+        EXPECT_EQ(address.host, c.host) << c.url;
+        EXPECT_EQ(address.port, c.port) << c.url;
+        EXPECT_EQ(address.tls, c.tls) << c.url;
+        EXPECT_EQ(address.user, c.user) << c.url;
+    }
+    for (const char* bad : {"http://x", "mqtt://", "mqtt://x:0", "mqtt://x:99999", "mqtt://x:ab",
+                            "mqtt://[::1", "mqtt://@h", "mqtt://a%4@h", "mqtts://u@"}) {
+        BrokerAddress address;
+        std::string error;
+        EXPECT_FALSE(parseBrokerUrl(bad, address, error)) << bad;
         EXPECT_FALSE(error.empty());
+    }
+    // A password in the address is refused, and not repeated in the message.
+    for (const char* withPassword : {"mqtt://ann:s3cret-pw@h", "mqtts://ann:s3cret-pw@h:1/"}) {
+        BrokerAddress address;
+        std::string error;
+        EXPECT_FALSE(parseBrokerUrl(withPassword, address, error));
+        EXPECT_TRUE(address.password);
+        EXPECT_NE(error.find("carries a password"), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
     }
     EXPECT_TRUE(validSensorId("pc-1.lab_2"));
     EXPECT_FALSE(validSensorId("a/b"));
     EXPECT_FALSE(validSensorId("#"));
     EXPECT_FALSE(validSensorId(""));
     EXPECT_FALSE(validSensorId("fused"));
+}
+
+// Logins and what each may publish: one login per sensor, writing only its own topics, and
+// fuse's, reading them all.
+BrokerSecurity lockedBroker(bool tls) {
+    BrokerSecurity security;
+    security.logins = {{"kinect-a", "pw-of-a"}, {"fuse", "pw-of-fuse"}};
+    security.acl =
+        "user fuse\ntopic read quorvel/#\ntopic write quorvel/fused/#\n\n"
+        "pattern write quorvel/%u/#\n";
+    security.tls = tls;
+    return security;
+}
+
+// A client with the login and CA given, and what it was told of refusals.
+struct Login {
+    std::mutex lock;
+    std::vector<std::string> refusals;
+    std::unique_ptr<Client> client;
+    std::string error;
+
+    Login(const std::string& url, const std::string& password, const std::string& caFile,
+          Inbox* inbox = nullptr, std::vector<std::string> topics = {}) {
+        ClientOptions options;
+        options.url = url;
+        options.subscriptions = std::move(topics);
+        options.access.password = password;
+        options.access.caFile = caFile;
+        options.access.onRefused = [this](const std::string& problem) {
+            std::lock_guard<std::mutex> hold(lock);
+            refusals.push_back(problem);
+        };
+        client = Client::start(options, inbox ? inbox->receiver() : Client::Receiver(), error);
+    }
+    std::vector<std::string> told() {
+        std::lock_guard<std::mutex> hold(lock);
+        return refusals;
+    }
+};
+
+class MqttLogin : public Mqtt {
+protected:
+    MosquittoBroker locked{lockedBroker(false)};
+};
+
+TEST_F(MqttLogin, EachSensorsLoginPublishesOnlyToItsOwnTopics) {
+    ASSERT_TRUE(locked.start());
+    Inbox inbox;
+    Login fuse(locked.url("fuse"), "pw-of-fuse", "", &inbox, {"quorvel/#"});
+    ASSERT_TRUE(fuse.client) << fuse.error;
+    ASSERT_TRUE(fuse.client->waitConnected(5000ms)) << fuse.client->lastProblem();
+    Login sensor(locked.url("kinect-a"), "pw-of-a", "");
+    ASSERT_TRUE(sensor.client) << sensor.error;
+    ASSERT_TRUE(sensor.client->waitConnected(5000ms)) << sensor.client->lastProblem();
+    // MQTT 5 tells no one of a QoS 0 publish the ACL denies: the broker drops it. What is
+    // published after it arrives, and it does not.
+    sensor.client->publish({"quorvel/kinect-b/frames", "forged", {}, false});
+    sensor.client->publish({"quorvel/kinect-a/frames", "own", {}, false});
+    ASSERT_EQ(inbox.waitFor("quorvel/kinect-a/frames", 1).size(), 1u);
+    sensor.client->stop(1000ms);
+    EXPECT_TRUE(inbox.waitFor("quorvel/kinect-b/frames", 1, 300ms).empty());
+    EXPECT_TRUE(sensor.told().empty());
+}
+
+TEST_F(MqttLogin, ARefusedLoginIsToldOnceWhileTheClientKeepsTrying) {
+    ASSERT_TRUE(locked.start());
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* says;
+    };
+    for (const Case& c : {Case{"kinect-a", "wrong-pw", "refused the login as 'kinect-a'"},
+                          Case{"nobody", "pw-of-a", "refused the login as 'nobody'"},
+                          Case{"", "", "refused the connection"}}) {
+        Login login(locked.url(c.user), c.password, "");
+        ASSERT_TRUE(login.client) << login.error;
+        // Several attempts within the back-off; publishing goes on meanwhile.
+        EXPECT_FALSE(login.client->waitConnected(1500ms)) << c.user;
+        for (int i = 0; i < 100; ++i)
+            login.client->publish({"quorvel/kinect-a/frames", "x", {}, false});
+        EXPECT_FALSE(login.client->connected());
+        const std::vector<std::string> told = login.told();
+        ASSERT_EQ(told.size(), 1u) << c.user;
+        EXPECT_NE(told[0].find(c.says), std::string::npos) << told[0];
+        EXPECT_EQ(told[0], login.client->lastProblem());
+        EXPECT_EQ(told[0].find("pw-of"), std::string::npos) << told[0];
+        EXPECT_EQ(told[0].find("wrong-pw"), std::string::npos) << told[0];
+        EXPECT_GT(login.client->dropped(), 0);
+    }
+}
+
+TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
+    MosquittoBroker tls(lockedBroker(true));
+    ASSERT_TRUE(tls.start());
+#ifdef _WIN32
+    // The Windows build's MQTT library has no TLS: said at once.
+    Login login(tls.url("kinect-a"), "pw-of-a", "");
+    EXPECT_FALSE(login.client);
+    EXPECT_NE(login.error.find("TLS is not available in this build"), std::string::npos)
+        << login.error;
+#else
+    const std::string right = tls.url("kinect-a");
+    const std::string byAddress = "mqtts://kinect-a@127.0.0.1:" + std::to_string(tls.port());
+    struct Case {
+        std::string url;
+        std::string caFile;
+        const char* says;  // nullptr: connects
+    };
+    for (const Case& c :
+         std::vector<Case>{{right, tls.caFile(), nullptr},
+                           {right, tls.otherCaFile(), "certificate verify failed"},
+                           {right, "", "certificate verify failed"},
+                           {byAddress, tls.caFile(), "for the host name '127.0.0.1'"}}) {
+        Login login(c.url, "pw-of-a", c.caFile);
+        ASSERT_TRUE(login.client) << login.error;
+        if (c.says == nullptr) {
+            EXPECT_TRUE(login.client->waitConnected(5000ms)) << login.client->lastProblem();
+            EXPECT_TRUE(login.told().empty());
+            continue;
+        }
+        EXPECT_FALSE(login.client->waitConnected(1500ms)) << c.url << " " << c.caFile;
+        const std::vector<std::string> told = login.told();
+        ASSERT_EQ(told.size(), 1u) << c.url << " " << c.caFile;
+        EXPECT_NE(told[0].find(c.says), std::string::npos) << told[0];
+    }
+    // A CA file that is not there, or TLS options for a plain address, are said at the start.
+    for (const auto& [url, caFile] : std::vector<std::pair<std::string, std::string> >{
+             {right, tls.caFile() + ".missing"}, {broker.url(), tls.caFile()}}) {
+        Login login(url, "", caFile);
+        EXPECT_FALSE(login.client) << url;
+        EXPECT_NE(login.error.find("CA file"), std::string::npos) << login.error;
+    }
+#endif
 }
 
 }  // namespace

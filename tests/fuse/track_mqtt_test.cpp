@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -34,9 +35,10 @@ struct Collected {
     std::vector<std::string> statuses;
     std::unique_ptr<Client> client;
 
-    Collected(const std::string& url, const std::string& sensor) {
+    Collected(const std::string& url, const std::string& sensor, Access access = {}) {
         ClientOptions options;
         options.url = url;
+        options.access = std::move(access);
         options.subscriptions = {"quorvel/" + sensor + "/frames", "quorvel/" + sensor + "/status"};
         std::string error;
         client = Client::start(
@@ -173,6 +175,121 @@ TEST_F(TrackMqtt, WithoutABrokerTrackingGoesOnAndSaysWhatWasNotSent) {
     EXPECT_NE(track.err().find("quorvel: 300 of 300 documents could not be sent to the broker ("),
               std::string::npos)
         << track.err();
+}
+
+// A broker that asks for logins: the sensor's may write only its own topics, the listener's
+// reads them.
+class TrackMqttLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
+    }
+    static BrokerSecurity security(bool tls) {
+        BrokerSecurity security;
+        security.logins = {{"kinect-a", "pw-of-a"}, {"listener", "pw-of-listener"}};
+        security.acl = "user listener\ntopic read quorvel/#\n\npattern write quorvel/%u/#\n";
+        security.tls = tls;
+        return security;
+    }
+    static std::string passwordFile(const std::string& password) {
+        const std::string file = makeTestFolder() + "/password";
+        std::ofstream(file, std::ios::binary) << password << "\r\nsecond line\n";
+        return file;
+    }
+};
+
+TEST_F(TrackMqttLogin, TheLoginsPasswordComesFromTheEnvironmentOrAFileAndIsNeverShown) {
+    struct Case {
+        bool tls;
+        bool fromFile;
+    };
+    std::vector<Case> cases = {{false, false}, {false, true}};
+#ifndef _WIN32
+    cases.push_back({true, true});
+#endif
+    for (const Case& c : cases) {
+        MosquittoBroker broker(security(c.tls));
+        ASSERT_TRUE(broker.start());
+        Access listenerAccess;
+        listenerAccess.password = "pw-of-listener";
+        if (c.tls) listenerAccess.caFile = broker.caFile();
+        Collected collected(broker.url("listener"), "kinect-a", listenerAccess);
+        // In real time, so that the connection (TLS's handshake too) is there before the end.
+        std::vector<std::string> arguments = {
+            QUORVEL_HOST,           "track",       "--realtime", "--frames", "20", "--mqtt",
+            broker.url("kinect-a"), "--sensor-id", "kinect-a"};
+        ProcessOptions options;
+        if (c.fromFile) {
+            arguments.insert(arguments.end(), {"--mqtt-password-file", passwordFile("pw-of-a")});
+            // The file is taken over the environment.
+            options.environment = {{"QUORVEL_MQTT_PASSWORD", "not-this-one"}};
+        } else {
+            options.environment = {{"QUORVEL_MQTT_PASSWORD", "pw-of-a"}};
+        }
+        if (c.tls) arguments.insert(arguments.end(), {"--mqtt-ca-file", broker.caFile()});
+        const ProcessResult track = runProcess(arguments, options);
+        ASSERT_EQ(track.status, 0) << track.err;
+        EXPECT_TRUE(collected.waitUntil([&] {
+            return collected.frames.size() >= 20 && collected.lastStatusSays("offline");
+        })) << "tls "
+            << c.tls << ", file " << c.fromFile << ": " << collected.frames.size() << " frames\n"
+            << track.err;
+        EXPECT_EQ(track.err.find("pw-of-a"), std::string::npos) << track.err;
+        EXPECT_EQ(track.out.find("pw-of-a"), std::string::npos);
+    }
+}
+
+TEST_F(TrackMqttLogin, ARefusedLoginIsSaidOnceAndTrackingGoesOn) {
+    MosquittoBroker broker(security(false));
+    ASSERT_TRUE(broker.start());
+    ProcessOptions options;
+    options.environment = {{"QUORVEL_MQTT_PASSWORD", "wrong-pw"}};
+    const ProcessResult track =
+        runProcess({QUORVEL_HOST, "track", "--realtime", "--seconds", "2", "--ndjson", "--mqtt",
+                    broker.url("kinect-a"), "--sensor-id", "kinect-a"},
+                   options);
+    ASSERT_EQ(track.status, 0) << track.err;
+    int lines = 0;
+    for (char c : track.out) lines += c == '\n';
+    EXPECT_GE(lines, 20) << "tracking was held up";
+    const std::string refused = "refused the login as 'kinect-a'";
+    const auto first = track.err.find(refused);
+    ASSERT_NE(first, std::string::npos) << track.err;
+    // Once while running (the client tried again meanwhile), and in the last word on what was
+    // not sent.
+    const auto second = track.err.find(refused, first + 1);
+    ASSERT_NE(second, std::string::npos) << track.err;
+    EXPECT_EQ(track.err.find(refused, second + 1), std::string::npos) << track.err;
+    EXPECT_NE(track.err.find("documents could not be sent to the broker", first), std::string::npos)
+        << track.err;
+    EXPECT_EQ(track.err.find("wrong-pw"), std::string::npos) << track.err;
+}
+
+TEST_F(TrackMqttLogin, WhatCannotWorkIsSaidBeforeTracking) {
+    const std::string missing = makeTestFolder() + "/no-such-file";
+    struct Case {
+        std::vector<std::string> mqtt;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {{"--mqtt", "mqtt://kinect-a:pw-of-a@127.0.0.1"}, "QUORVEL_MQTT_PASSWORD"},
+        {{"--mqtt", "mqtt://kinect-a@127.0.0.1", "--mqtt-password-file", missing},
+         "cannot read the password from"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-password-file", passwordFile("pw-of-a")},
+         "names no user"},
+#ifdef _WIN32
+        {{"--mqtt", "mqtts://kinect-a@127.0.0.1"}, "TLS is not available in this build"},
+#endif
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {QUORVEL_HOST, "track", "--stepped", "--frames", "5"};
+        arguments.insert(arguments.end(), c.mqtt.begin(), c.mqtt.end());
+        const ProcessResult track = runProcess(arguments);
+        EXPECT_NE(track.status, 0) << c.says;
+        EXPECT_NE(track.err.find(c.says), std::string::npos) << track.err;
+        EXPECT_EQ(track.err.find("pw-of-a"), std::string::npos) << track.err;
+        EXPECT_EQ(track.out, "");
+    }
 }
 
 }  // namespace
