@@ -51,7 +51,10 @@ bool mosquittoInstalled();
 // What both platforms' brokers write and run, folder being where its files are (as the broker
 // sees it): the configuration, and the shell commands that make its password file and
 // certificates before it starts.
-std::string mosquittoConfig(int port, const BrokerSecurity& security, const std::string& folder);
+// keepUser: a broker started as root stays root rather than reading its files as the user
+// "mosquitto" (who may not reach the folder, as under Wine's prefix in root's home).
+std::string mosquittoConfig(int port, const BrokerSecurity& security, const std::string& folder,
+                            bool keepUser = false);
 std::string mosquittoPreparation(const BrokerSecurity& security, const std::string& folder);
 // The files in the broker's folder, for removal.
 const std::vector<std::string>& mosquittoFiles();

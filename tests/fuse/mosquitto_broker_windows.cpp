@@ -117,7 +117,7 @@ MosquittoBroker::MosquittoBroker(BrokerSecurity security)
     }
     // The broker reads its files by the system's names for them.
     std::ofstream(folder_ + "\\mosquitto.conf", std::ios::binary)
-        << mosquittoConfig(port_, security_, systemPathOf(folder_));
+        << mosquittoConfig(port_, security_, systemPathOf(folder_), true);
     if (!security_.logins.empty()) {
         std::ofstream passwords(folder_ + "\\passwords.txt", std::ios::binary);
         for (const auto& [user, password] : security_.logins)

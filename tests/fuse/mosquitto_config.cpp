@@ -2,7 +2,8 @@
 
 #include "mosquitto_broker.h"
 
-std::string mosquittoConfig(int port, const BrokerSecurity& security, const std::string& folder) {
+std::string mosquittoConfig(int port, const BrokerSecurity& security, const std::string& folder,
+                            bool keepUser) {
     std::ostringstream config;
     config << "listener " << port << " 127.0.0.1\n"
            << "allow_anonymous " << (security.logins.empty() ? "true" : "false") << "\n"
@@ -14,6 +15,7 @@ std::string mosquittoConfig(int port, const BrokerSecurity& security, const std:
     if (security.tls)
         config << "certfile " << folder << "/server.crt\n"
                << "keyfile " << folder << "/server.key\n";
+    if (keepUser) config << "user root\n";
     return config.str();
 }
 
