@@ -489,21 +489,24 @@ void holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const 
         move = _mm_sqrt_pd(move);
         const __m128d jitter =
             _mm_and_pd(_mm_cmple_pd(move, jitterRadius), _mm_cmpgt_pd(jitterRadius, zero));
-        const __m128d share = _mm_div_pd(move, jitterRadius);
-        const __m128d rest = _mm_sub_pd(one, share);
+        // Outside the jitter radius the blend below takes all of raw and none of the last
+        // output: raw * 1 + filtered * 0 is raw to the bit, as raw is never -0 (numbers are
+        // read as whole thousandths) and the last output is finite.
+        const __m128d jitterShare = _mm_div_pd(move, jitterRadius);
+        const __m128d share = choose(jitter, jitterShare, one);
+        const __m128d rest = _mm_and_pd(jitter, _mm_sub_pd(one, jitterShare));
         for (int a = 0; a < 3; ++a) {
-            const __m128d previousRaw = _mm_load_pd(h.raw[a] + k);
             const __m128d previousFiltered = _mm_load_pd(h.filtered[a] + k);
             const __m128d previousTrend = _mm_load_pd(h.trend[a] + k);
-            const __m128d input = choose(
-                jitter, _mm_add_pd(_mm_mul_pd(raw[a], share), _mm_mul_pd(previousFiltered, rest)),
-                raw[a]);
+            const __m128d input =
+                _mm_add_pd(_mm_mul_pd(raw[a], share), _mm_mul_pd(previousFiltered, rest));
             const __m128d later =
                 _mm_add_pd(_mm_mul_pd(input, keep),
                            _mm_mul_pd(_mm_add_pd(previousFiltered, previousTrend), smoothing));
             if constexpr (steady) {
                 filtered[a] = later;
             } else {
+                const __m128d previousRaw = _mm_load_pd(h.raw[a] + k);
                 const __m128d secondFiltered = _mm_mul_pd(_mm_add_pd(raw[a], previousRaw), half);
                 filtered[a] = choose(first, raw[a], choose(second, secondFiltered, later));
             }
@@ -519,17 +522,25 @@ void holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const 
         }
         deviation = _mm_sqrt_pd(deviation);
         const __m128d far = _mm_cmpgt_pd(deviation, deviationRadius);
-        const __m128d pull = _mm_div_pd(deviationRadius, deviation);
-        const __m128d stay = _mm_sub_pd(one, pull);
+        // Pulled back only where too far (seldom: the division is left out otherwise).
+        __m128d result[3] = {predicted[0], predicted[1], predicted[2]};
+        if (_mm_movemask_pd(far) != 0) {
+            const __m128d pull = _mm_div_pd(deviationRadius, deviation);
+            const __m128d stay = _mm_sub_pd(one, pull);
+            for (int a = 0; a < 3; ++a) {
+                const __m128d pulled =
+                    _mm_add_pd(_mm_mul_pd(predicted[a], pull), _mm_mul_pd(raw[a], stay));
+                result[a] = choose(far, pulled, predicted[a]);
+            }
+        }
         for (int a = 0; a < 3; ++a) {
-            const __m128d pulled =
-                _mm_add_pd(_mm_mul_pd(predicted[a], pull), _mm_mul_pd(raw[a], stay));
             // Not followed: the raw location, and the joint starts again.
-            __m128d result = choose(far, pulled, predicted[a]);
-            if constexpr (!steady) result = choose(followed, result, raw[a]);
-            _mm_storel_pd(out + 3 * k + a, result);
-            _mm_storeh_pd(out + 3 * k + 3 + a, result);
-            _mm_store_pd(h.raw[a] + k, raw[a]);
+            if constexpr (!steady) result[a] = choose(followed, result[a], raw[a]);
+            _mm_storel_pd(out + 3 * k + a, result[a]);
+            _mm_storeh_pd(out + 3 * k + 3 + a, result[a]);
+            // The last raw location is read only in a joint's second frame, and the document
+            // of its first frame is never steady.
+            if constexpr (!steady) _mm_store_pd(h.raw[a] + k, raw[a]);
             _mm_store_pd(h.filtered[a] + k, filtered[a]);
             _mm_store_pd(h.trend[a] + k, trend[a]);
         }
