@@ -300,20 +300,23 @@ constexpr FractionTable makeFractions() {
 }
 constexpr FractionTable kFractions = makeFractions();
 
-// "0.000" to "9.999" in the low five bytes of a word each (80 KB): a short number is written
-// from one load rather than a division by 1000, a table read and shifts.
+// "0.000" to "9.999" (n at n) and "-0.000" to "-9.999" (at 10000 + n) in the low five or six
+// bytes of a word each, the width in its top byte (160 KB): a short number is written from one
+// load rather than a division by 1000, a table read and shifts.
+constexpr unsigned kNegativeShort = 10000;
 struct ShortNumberTable {
-    std::uint64_t word[10000];
+    std::uint64_t word[2 * kNegativeShort];
 };
 constexpr ShortNumberTable makeShortNumbers() {
     ShortNumberTable table{};
-    for (unsigned n = 0; n < 10000; ++n) {
+    for (unsigned n = 0; n < kNegativeShort; ++n) {
         std::uint64_t word = '0' + n / 1000;
         for (unsigned i = 0; i < 4; ++i) {
             word |= std::uint64_t{static_cast<unsigned char>(kFractions.text[n % 1000][i])}
                     << (8 + 8 * i);
         }
-        table.word[n] = word;
+        table.word[n] = word | std::uint64_t{5} << 56;
+        table.word[kNegativeShort + n] = (word << 8 | '-') | std::uint64_t{6} << 56;
     }
     return table;
 }
@@ -342,19 +345,56 @@ char* writeAnyThousandths(char* out, double thousandths) {
     return out + 4;
 }
 
+// The characters of a short number's word (the width byte is written over next).
+inline unsigned shortWidth(std::uint64_t word) { return static_cast<unsigned>(word >> 56); }
+
 // A number with one digit before the point (the usual case) as the document writes it: sign,
 // digit and ".ddd" in the low bytes of word, width characters; false for any other number.
 inline bool shortNumber(double thousandths, std::uint64_t& word, unsigned& width) {
     const double magnitude = std::fabs(thousandths);
     if (!(magnitude < 9999.5)) return false;
     const auto n = static_cast<unsigned>(static_cast<int>(magnitude + 0.5));
-    const std::uint64_t digits = kShortNumbers.word[n];
-    // Without branches on the sign (it changes from number to number): "-" and the number one
-    // place on, or the number.
-    const unsigned negative = std::signbit(thousandths) ? 1 : 0;
-    word = digits << (8 * negative) | (std::uint64_t{'-'} & (0 - std::uint64_t{negative}));
-    width = 5 + negative;
+    word = kShortNumbers.word[n + (std::signbit(thousandths) ? kNegativeShort : 0)];
+    width = shortWidth(word);
     return true;
+}
+
+// Where each of a body's smoothed numbers is in kShortNumbers, from the first `count` (even) on
+// to pairs: true when every one of them is short (otherwise the places are not all meaningful).
+// Two numbers at a time where SSE2 is, the same rounding either way (half up on the magnitude,
+// the sign kept, "-0.000" for a negative number that rounds to zero).
+inline bool shortPlaces(const double* smoothed, std::uint32_t* places, int count) {
+#if defined(__SSE2__)
+    const __m128d signBit = _mm_set1_pd(-0.0), longest = _mm_set1_pd(9999.5);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i negative = _mm_set1_epi32(static_cast<int>(kNegativeShort));
+    __m128d all = _mm_cmpeq_pd(half, half);
+    for (int i = 0; i < count; i += 2) {
+        const __m128d value = _mm_loadu_pd(smoothed + i);
+        const __m128d magnitude = _mm_andnot_pd(signBit, value);
+        all = _mm_and_pd(all, _mm_cmplt_pd(magnitude, longest));
+        const __m128i n = _mm_cvttpd_epi32(_mm_add_pd(magnitude, half));
+        // Each number's sign bit across its high half, the two side by side.
+        const __m128i signs = _mm_shuffle_epi32(_mm_srai_epi32(_mm_castpd_si128(value), 31),
+                                                _MM_SHUFFLE(3, 3, 3, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(places + i),
+                         _mm_add_epi32(n, _mm_and_si128(signs, negative)));
+    }
+    return _mm_movemask_pd(all) == 3;
+#else
+    bool all = true;
+    for (int i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(smoothed[i]);
+        if (!(magnitude < 9999.5)) {
+            all = false;
+            places[i] = 0;
+            continue;
+        }
+        places[i] = static_cast<std::uint32_t>(static_cast<int>(magnitude + 0.5)) +
+                    (std::signbit(smoothed[i]) ? kNegativeShort : 0);
+    }
+    return all;
+#endif
 }
 
 // Any number; out has room for 8 characters more than the number takes (they are written over
@@ -590,9 +630,21 @@ bool DocumentSmoother::smoothInPlace(std::string& document) {
             const auto span = static_cast<unsigned>(body.numbersEnd[k] - body.numbersAt[k]);
             std::uint64_t x, y, z;
             unsigned xWidth, yWidth, zWidth;
-            if (!shortNumber(smoothed[0], x, xWidth) || !shortNumber(smoothed[1], y, yWidth) ||
-                !shortNumber(smoothed[2], z, zWidth) ||
-                xWidth + yWidth + zWidth + kY.size() + kZ.size() != span) {
+            bool fits;
+            if (body.allShort) {
+                x = kShortNumbers.word[body.places[3 * k]];
+                y = kShortNumbers.word[body.places[3 * k + 1]];
+                z = kShortNumbers.word[body.places[3 * k + 2]];
+                xWidth = shortWidth(x);
+                yWidth = shortWidth(y);
+                zWidth = shortWidth(z);
+                fits = xWidth + yWidth + zWidth + kY.size() + kZ.size() == span;
+            } else {
+                fits = shortNumber(smoothed[0], x, xWidth) && shortNumber(smoothed[1], y, yWidth) &&
+                       shortNumber(smoothed[2], z, zWidth) &&
+                       xWidth + yWidth + zWidth + kY.size() + kZ.size() == span;
+            }
+            if (!fits) {
                 // Longer or shorter: the text from here on is written again, and put in.
                 const std::size_t room = document.size() + texts_.size() * 75 * kLongestNumber + 64;
                 if (buffer_.size() < room) buffer_.resize(room);
@@ -783,6 +835,8 @@ bool DocumentSmoother::walk(std::string_view document) {
             }
 #endif
         }
+        smoothed[75] = 0.0;
+        text.allShort = shortPlaces(smoothed, text.places, 76);
         // The joints' and the hands' closing braces, then the body's own "\n}".
         const char* hands = find(p, end, '{');
         if (hands == nullptr || (p = find(hands, end, '}')) == nullptr || !at(p + 1, end, "\n}")) {

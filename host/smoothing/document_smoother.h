@@ -84,6 +84,8 @@ private:
         const char* numbersEnd[25];  // the "}" after its "z" number
         bool isNull[25];             // left as it is
         double smoothed[78];         // thousandths (the last 3 are padding)
+        std::uint32_t places[76];    // where each smoothed number is in the short numbers' table
+        bool allShort;               // every smoothed number is short: places has them all
     };
 
     BodyState& body(std::int64_t id);
