@@ -105,6 +105,20 @@ const char* readInteger(const char* p, const char* end, std::int64_t& value) {
     if (negative) ++p;
     const char* digits = p;
     std::uint64_t magnitude = 0;
+    // Eight digits at a time while there are (a body's id has 17), then one at a time.
+    while (end - p >= 8 && p - digits <= 11) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+        if ((word & kHigh) != kZeros || ((word + 0x0606060606060606ull) & kHigh) != kZeros) break;
+        // The first digit is in the low byte: pairs, then fours, then all eight.
+        std::uint64_t value = word - kZeros;
+        value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFull;
+        value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFull;
+        value = (value * 10000 + (value >> 32)) & 0xFFFFFFFFull;
+        magnitude = magnitude * 100000000 + value;
+        p += 8;
+    }
     while (p < end && *p >= '0' && *p <= '9' && p - digits < 19) {
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
