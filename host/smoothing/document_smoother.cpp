@@ -389,8 +389,8 @@ inline bool shortPlaces(const double* smoothed, std::uint32_t* places, int count
         all = _mm_and_pd(all, _mm_cmplt_pd(magnitude, longest));
         const __m128i n = _mm_cvttpd_epi32(_mm_add_pd(magnitude, half));
         // Each number's sign bit across its high half, the two side by side.
-        const __m128i signs = _mm_shuffle_epi32(_mm_srai_epi32(_mm_castpd_si128(value), 31),
-                                                _MM_SHUFFLE(3, 3, 3, 1));
+        const __m128i signs =
+            _mm_shuffle_epi32(_mm_srai_epi32(_mm_castpd_si128(value), 31), _MM_SHUFFLE(3, 3, 3, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(places + i),
                          _mm_add_epi32(n, _mm_and_si128(signs, negative)));
     }
@@ -444,6 +444,10 @@ DocumentSmoother::DocumentSmoother(const SmoothingSettings& settings)
     : settings_(inMillimetres(settings)) {
     bodies_.reserve(6);
     texts_.reserve(6);
+#if defined(QUORVEL_SMOOTHING_AVX)
+    __builtin_cpu_init();  // in case this runs before main
+    avx_ = __builtin_cpu_supports("avx");
+#endif
 }
 
 void DocumentSmoother::reset() {
@@ -508,8 +512,12 @@ namespace {
 // steady: every joint followed and past its first two frames (the usual case), so that neither
 // the first frames' cases nor a reset need working out.
 template <bool steady>
-void holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const double* jointState,
-                double* out) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const double* jointState,
+           double* out) {
     const auto choose = [](__m128d mask, __m128d yes, __m128d no) {
         return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
     };
@@ -604,16 +612,45 @@ void holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const 
         }
     }
 }
+
+template <bool steady>
+void holtJointsSse2(HoltJoints& h, const HoltParameters& p, const double* in,
+                    const double* jointState, double* out) {
+    holtJoints<steady>(h, p, in, jointState, out);
+}
+
+#if defined(QUORVEL_SMOOTHING_AVX)
+// The same operations in AVX's encoding where the processor has it (asked once, at run time):
+// the same results to the bit, in fewer instructions (no copies to keep an operand).
+template <bool steady>
+__attribute__((target("avx"))) void holtJointsAvx(HoltJoints& h, const HoltParameters& p,
+                                                  const double* in, const double* jointState,
+                                                  double* out) {
+    holtJoints<steady>(h, p, in, jointState, out);
+}
+#endif
 }  // namespace
 
 void DocumentSmoother::holt(BodyState& state, const double* in, const double* jointState,
                             bool allFollowed, double* out) const {
     HoltJoints& h = state.holt;
     // Every joint's frames are 2 once all have been followed in the last two documents.
-    if (allFollowed && h.followed >= 2) {
-        holtJoints<true>(h, settings_.holt, in, jointState, out);
+    const bool steady = allFollowed && h.followed >= 2;
+#if defined(QUORVEL_SMOOTHING_AVX)
+    if (avx_) {
+        if (steady) {
+            holtJointsAvx<true>(h, settings_.holt, in, jointState, out);
+        } else {
+            holtJointsAvx<false>(h, settings_.holt, in, jointState, out);
+        }
+        h.followed = allFollowed ? std::min(h.followed + 1, 2) : 0;
+        return;
+    }
+#endif
+    if (steady) {
+        holtJointsSse2<true>(h, settings_.holt, in, jointState, out);
     } else {
-        holtJoints<false>(h, settings_.holt, in, jointState, out);
+        holtJointsSse2<false>(h, settings_.holt, in, jointState, out);
     }
     h.followed = allFollowed ? std::min(h.followed + 1, 2) : 0;
 }

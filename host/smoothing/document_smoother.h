@@ -31,6 +31,11 @@ namespace quorvel::host {
 
 inline constexpr double kDocumentFramesPerSecond = 30.0;
 
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__AVX__)
+// The Holt filter also compiled for AVX, chosen at run time.
+#define QUORVEL_SMOOTHING_AVX 1
+#endif
+
 #if defined(__SSE2__)
 // The double-exponential filter's state for one body, as in HoltFilter, axis by axis so that it
 // runs on two joints at once (the 26th is padding): the last raw, filtered and trend values,
@@ -101,6 +106,9 @@ private:
     OneEuroStep step_;
     std::vector<BodyText> texts_;  // one per body of the current document
     std::vector<char> buffer_;
+#if defined(QUORVEL_SMOOTHING_AVX)
+    bool avx_ = false;  // the processor runs AVX
+#endif
 };
 
 }  // namespace quorvel::host
