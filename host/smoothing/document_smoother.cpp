@@ -429,6 +429,7 @@ constexpr std::uint64_t word(std::string_view text) {
     return word;
 }
 constexpr std::uint64_t kYWord = word(kY), kZWord = word(kZ);
+static_assert(kY.size() == kZ.size(), "the keys between a location's numbers are as long");
 
 SmoothingSettings inMillimetres(SmoothingSettings settings) {
     // The filters run on thousandths of a metre: speeds are 1000 times larger, radii too.
@@ -917,11 +918,25 @@ char* DocumentSmoother::write(const char* from, const char* end, std::size_t b, 
             if (text.isNull[k]) continue;
             const std::size_t gap = static_cast<std::size_t>(text.numbersAt[k] - copied);
             std::memcpy(out, copied, gap);
-            out = writeThousandths(out + gap, text.smoothed[3 * k]);
-            std::memcpy(out, &kYWord, 8);
-            out = writeThousandths(out + kY.size(), text.smoothed[3 * k + 1]);
-            std::memcpy(out, &kZWord, 8);
-            out = writeThousandths(out + kZ.size(), text.smoothed[3 * k + 2]);
+            out += gap;
+            if (text.allShort) {
+                // Each word runs over into what the next write puts there.
+                for (int a = 0; a < 3; ++a) {
+                    if (a > 0) {
+                        std::memcpy(out, a == 1 ? &kYWord : &kZWord, 8);
+                        out += kY.size();
+                    }
+                    const std::uint64_t word = kShortNumbers.word[text.places[3 * k + a]];
+                    std::memcpy(out, &word, 8);
+                    out += shortWidth(word);
+                }
+            } else {
+                out = writeThousandths(out, text.smoothed[3 * k]);
+                std::memcpy(out, &kYWord, 8);
+                out = writeThousandths(out + kY.size(), text.smoothed[3 * k + 1]);
+                std::memcpy(out, &kZWord, 8);
+                out = writeThousandths(out + kZ.size(), text.smoothed[3 * k + 2]);
+            }
             copied = text.numbersEnd[k];
         }
     }
