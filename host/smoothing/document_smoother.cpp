@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(QUORVEL_SMOOTHING_AVX)
+#include <immintrin.h>
+#endif
 
 namespace quorvel::host {
 namespace {
@@ -505,111 +508,181 @@ void DocumentSmoother::oneEuro(BodyState& state, double time, const double* in, 
 
 #if defined(__SSE2__)
 // One step of the double-exponential filter for each of the body's 25 joints, as in HoltFilter,
-// two joints at a time: every case is worked out and the one that applies chosen on the bits,
-// with the same operations in the same order, so that each result is HoltFilter's to the bit.
-// in and out: 78 numbers (joint k's x, y, z at 3k; 3 more of padding); jointState: 26 (2
-// tracked, 1 inferred, 0 not tracked or no location; the 26th 0).
+// two or four joints at a time: every case is worked out and the one that applies chosen on the
+// bits, with the same operations in the same order, so that each result is HoltFilter's to the bit.
+// in and out: 84 numbers (joint k's x, y, z at 3k; 9 more of padding); jointState: 28 (2
+// tracked, 1 inferred, 0 not tracked or no location; the 26th to 28th 0).
+#if defined(QUORVEL_SMOOTHING_AVX) && !defined(__clang__)
+// The 32-byte values only ever pass between functions inlined into one compiled for AVX, so
+// how they would be passed to a function without it never matters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 namespace {
+// Two joints at a time in SSE2's 16-byte registers, or four in AVX's 32-byte ones: the same
+// operations on each joint's numbers either way. Joint k's axis a is at in[3k + a].
+struct Sse2Doubles {
+    using Type = __m128d;
+    static constexpr int width = 2, joints = 26;
+    static Type set1(double x) { return _mm_set1_pd(x); }
+    static Type load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, Type x) { _mm_storeu_pd(p, x); }
+    static Type gather(const double* p) { return _mm_loadh_pd(_mm_load_sd(p), p + 3); }
+    static void scatter(double* p, Type x) {
+        _mm_storel_pd(p, x);
+        _mm_storeh_pd(p + 3, x);
+    }
+    static Type add(Type a, Type b) { return _mm_add_pd(a, b); }
+    static Type sub(Type a, Type b) { return _mm_sub_pd(a, b); }
+    static Type mul(Type a, Type b) { return _mm_mul_pd(a, b); }
+    static Type div(Type a, Type b) { return _mm_div_pd(a, b); }
+    static Type sqrt(Type a) { return _mm_sqrt_pd(a); }
+    static Type min(Type a, Type b) { return _mm_min_pd(a, b); }
+    static Type andv(Type a, Type b) { return _mm_and_pd(a, b); }
+    static Type andnot(Type a, Type b) { return _mm_andnot_pd(a, b); }
+    static Type orv(Type a, Type b) { return _mm_or_pd(a, b); }
+    static Type cmpeq(Type a, Type b) { return _mm_cmpeq_pd(a, b); }
+    static Type cmple(Type a, Type b) { return _mm_cmple_pd(a, b); }
+    static Type cmpgt(Type a, Type b) { return _mm_cmpgt_pd(a, b); }
+    static bool any(Type a) { return _mm_movemask_pd(a) != 0; }
+    static Type choose(Type mask, Type yes, Type no) {
+        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+    }
+};
+
+#if defined(QUORVEL_SMOOTHING_AVX)
+#define QUORVEL_AVX_INLINE __attribute__((target("avx"))) static inline
+struct AvxDoubles {
+    using Type = __m256d;
+    static constexpr int width = 4, joints = 28;
+    QUORVEL_AVX_INLINE Type set1(double x) { return _mm256_set1_pd(x); }
+    QUORVEL_AVX_INLINE Type load(const double* p) { return _mm256_loadu_pd(p); }
+    QUORVEL_AVX_INLINE void store(double* p, Type x) { _mm256_storeu_pd(p, x); }
+    QUORVEL_AVX_INLINE Type gather(const double* p) {
+        const __m128d low = _mm_loadh_pd(_mm_load_sd(p), p + 3);
+        const __m128d high = _mm_loadh_pd(_mm_load_sd(p + 6), p + 9);
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+    }
+    QUORVEL_AVX_INLINE void scatter(double* p, Type x) {
+        const __m128d low = _mm256_castpd256_pd128(x), high = _mm256_extractf128_pd(x, 1);
+        _mm_storel_pd(p, low);
+        _mm_storeh_pd(p + 3, low);
+        _mm_storel_pd(p + 6, high);
+        _mm_storeh_pd(p + 9, high);
+    }
+    QUORVEL_AVX_INLINE Type add(Type a, Type b) { return _mm256_add_pd(a, b); }
+    QUORVEL_AVX_INLINE Type sub(Type a, Type b) { return _mm256_sub_pd(a, b); }
+    QUORVEL_AVX_INLINE Type mul(Type a, Type b) { return _mm256_mul_pd(a, b); }
+    QUORVEL_AVX_INLINE Type div(Type a, Type b) { return _mm256_div_pd(a, b); }
+    QUORVEL_AVX_INLINE Type sqrt(Type a) { return _mm256_sqrt_pd(a); }
+    QUORVEL_AVX_INLINE Type min(Type a, Type b) { return _mm256_min_pd(a, b); }
+    QUORVEL_AVX_INLINE Type andv(Type a, Type b) { return _mm256_and_pd(a, b); }
+    QUORVEL_AVX_INLINE Type andnot(Type a, Type b) { return _mm256_andnot_pd(a, b); }
+    QUORVEL_AVX_INLINE Type orv(Type a, Type b) { return _mm256_or_pd(a, b); }
+    QUORVEL_AVX_INLINE Type cmpeq(Type a, Type b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    QUORVEL_AVX_INLINE Type cmple(Type a, Type b) { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
+    QUORVEL_AVX_INLINE Type cmpgt(Type a, Type b) { return _mm256_cmp_pd(a, b, _CMP_GT_OS); }
+    QUORVEL_AVX_INLINE bool any(Type a) { return _mm256_movemask_pd(a) != 0; }
+    QUORVEL_AVX_INLINE Type choose(Type mask, Type yes, Type no) {
+        return _mm256_or_pd(_mm256_and_pd(mask, yes), _mm256_andnot_pd(mask, no));
+    }
+};
+#undef QUORVEL_AVX_INLINE
+#endif
+
 // steady: every joint followed and past its first two frames (the usual case), so that neither
 // the first frames' cases nor a reset need working out.
-template <bool steady>
+template <class V, bool steady>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 inline void
 holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const double* jointState,
            double* out) {
-    const auto choose = [](__m128d mask, __m128d yes, __m128d no) {
-        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-    };
-    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-    const __m128d smoothing = _mm_set1_pd(p.smoothing), keep = _mm_set1_pd(1.0 - p.smoothing);
-    const __m128d correction = _mm_set1_pd(p.correction);
-    const __m128d keepTrend = _mm_set1_pd(1.0 - p.correction);
-    const __m128d prediction = _mm_set1_pd(p.prediction);
-    const __m128d jitterTracked = _mm_set1_pd(p.jitterRadius);
-    const __m128d jitterInferred = _mm_set1_pd(p.jitterRadius * 0.5);
-    const __m128d deviationTracked = _mm_set1_pd(p.maxDeviationRadius);
-    const __m128d deviationInferred = _mm_set1_pd(p.maxDeviationRadius * 0.5);
-    for (int k = 0; k < 26; k += 2) {
-        const __m128d tracking = _mm_loadu_pd(jointState + k);
-        const __m128d inferred = _mm_cmpeq_pd(tracking, one);
-        const __m128d followed = _mm_or_pd(inferred, _mm_cmpeq_pd(tracking, two));
-        const __m128d jitterRadius = choose(inferred, jitterInferred, jitterTracked);
-        const __m128d deviationRadius = choose(inferred, deviationInferred, deviationTracked);
-        const __m128d frames = _mm_load_pd(h.frames + k);
-        const __m128d first = _mm_cmpeq_pd(frames, zero);
-        const __m128d second = _mm_cmpeq_pd(frames, one);
+    using D = typename V::Type;
+    const D half = V::set1(0.5), zero = V::set1(0.0);
+    const D one = V::set1(1.0), two = V::set1(2.0);
+    const D smoothing = V::set1(p.smoothing), keep = V::set1(1.0 - p.smoothing);
+    const D correction = V::set1(p.correction);
+    const D keepTrend = V::set1(1.0 - p.correction);
+    const D prediction = V::set1(p.prediction);
+    const D jitterTracked = V::set1(p.jitterRadius);
+    const D jitterInferred = V::set1(p.jitterRadius * 0.5);
+    const D deviationTracked = V::set1(p.maxDeviationRadius);
+    const D deviationInferred = V::set1(p.maxDeviationRadius * 0.5);
+    for (int k = 0; k < V::joints; k += V::width) {
+        const D tracking = V::load(jointState + k);
+        const D inferred = V::cmpeq(tracking, one);
+        const D followed = V::orv(inferred, V::cmpeq(tracking, two));
+        const D jitterRadius = V::choose(inferred, jitterInferred, jitterTracked);
+        const D deviationRadius = V::choose(inferred, deviationInferred, deviationTracked);
+        const D frames = V::load(h.frames + k);
+        const D first = V::cmpeq(frames, zero);
+        const D second = V::cmpeq(frames, one);
         static_cast<void>(followed);
         static_cast<void>(second);
-        __m128d raw[3], filtered[3], trend[3], move = zero;
+        D raw[3], filtered[3], trend[3], move = zero;
         for (int a = 0; a < 3; ++a) {
-            raw[a] = _mm_loadh_pd(_mm_load_sd(in + 3 * k + a), in + 3 * k + 3 + a);
-            const __m128d d = _mm_sub_pd(raw[a], _mm_load_pd(h.filtered[a] + k));
-            move = a == 0 ? _mm_mul_pd(d, d) : _mm_add_pd(move, _mm_mul_pd(d, d));
+            raw[a] = V::gather(in + 3 * k + a);
+            const D d = V::sub(raw[a], V::load(h.filtered[a] + k));
+            move = a == 0 ? V::mul(d, d) : V::add(move, V::mul(d, d));
         }
-        move = _mm_sqrt_pd(move);
-        const __m128d jitter =
-            _mm_and_pd(_mm_cmple_pd(move, jitterRadius), _mm_cmpgt_pd(jitterRadius, zero));
+        move = V::sqrt(move);
+        const D jitter = V::andv(V::cmple(move, jitterRadius), V::cmpgt(jitterRadius, zero));
         // Outside the jitter radius the blend below takes all of raw and none of the last
         // output: raw * 1 + filtered * 0 is raw to the bit, as raw is never -0 (numbers are
         // read as whole thousandths) and the last output is finite.
-        const __m128d jitterShare = _mm_div_pd(move, jitterRadius);
-        const __m128d share = choose(jitter, jitterShare, one);
-        const __m128d rest = _mm_and_pd(jitter, _mm_sub_pd(one, jitterShare));
+        const D jitterShare = V::div(move, jitterRadius);
+        const D share = V::choose(jitter, jitterShare, one);
+        const D rest = V::andv(jitter, V::sub(one, jitterShare));
         for (int a = 0; a < 3; ++a) {
-            const __m128d previousFiltered = _mm_load_pd(h.filtered[a] + k);
-            const __m128d previousTrend = _mm_load_pd(h.trend[a] + k);
-            const __m128d input =
-                _mm_add_pd(_mm_mul_pd(raw[a], share), _mm_mul_pd(previousFiltered, rest));
-            const __m128d later =
-                _mm_add_pd(_mm_mul_pd(input, keep),
-                           _mm_mul_pd(_mm_add_pd(previousFiltered, previousTrend), smoothing));
+            const D previousFiltered = V::load(h.filtered[a] + k);
+            const D previousTrend = V::load(h.trend[a] + k);
+            const D input = V::add(V::mul(raw[a], share), V::mul(previousFiltered, rest));
+            const D later = V::add(V::mul(input, keep),
+                                   V::mul(V::add(previousFiltered, previousTrend), smoothing));
             if constexpr (steady) {
                 filtered[a] = later;
             } else {
-                const __m128d previousRaw = _mm_load_pd(h.raw[a] + k);
-                const __m128d secondFiltered = _mm_mul_pd(_mm_add_pd(raw[a], previousRaw), half);
-                filtered[a] = choose(first, raw[a], choose(second, secondFiltered, later));
+                const D previousRaw = V::load(h.raw[a] + k);
+                const D secondFiltered = V::mul(V::add(raw[a], previousRaw), half);
+                filtered[a] = V::choose(first, raw[a], V::choose(second, secondFiltered, later));
             }
-            trend[a] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(filtered[a], previousFiltered), correction),
-                                  _mm_mul_pd(previousTrend, keepTrend));
-            if constexpr (!steady) trend[a] = _mm_andnot_pd(first, trend[a]);
+            trend[a] = V::add(V::mul(V::sub(filtered[a], previousFiltered), correction),
+                              V::mul(previousTrend, keepTrend));
+            if constexpr (!steady) trend[a] = V::andnot(first, trend[a]);
         }
-        __m128d predicted[3], deviation = zero;
+        D predicted[3], deviation = zero;
         for (int a = 0; a < 3; ++a) {
-            predicted[a] = _mm_add_pd(filtered[a], _mm_mul_pd(trend[a], prediction));
-            const __m128d d = _mm_sub_pd(predicted[a], raw[a]);
-            deviation = a == 0 ? _mm_mul_pd(d, d) : _mm_add_pd(deviation, _mm_mul_pd(d, d));
+            predicted[a] = V::add(filtered[a], V::mul(trend[a], prediction));
+            const D d = V::sub(predicted[a], raw[a]);
+            deviation = a == 0 ? V::mul(d, d) : V::add(deviation, V::mul(d, d));
         }
-        deviation = _mm_sqrt_pd(deviation);
-        const __m128d far = _mm_cmpgt_pd(deviation, deviationRadius);
+        deviation = V::sqrt(deviation);
+        const D far = V::cmpgt(deviation, deviationRadius);
         // Pulled back only where too far (seldom: the division is left out otherwise).
-        __m128d result[3] = {predicted[0], predicted[1], predicted[2]};
-        if (_mm_movemask_pd(far) != 0) {
-            const __m128d pull = _mm_div_pd(deviationRadius, deviation);
-            const __m128d stay = _mm_sub_pd(one, pull);
+        D result[3] = {predicted[0], predicted[1], predicted[2]};
+        if (V::any(far)) {
+            const D pull = V::div(deviationRadius, deviation);
+            const D stay = V::sub(one, pull);
             for (int a = 0; a < 3; ++a) {
-                const __m128d pulled =
-                    _mm_add_pd(_mm_mul_pd(predicted[a], pull), _mm_mul_pd(raw[a], stay));
-                result[a] = choose(far, pulled, predicted[a]);
+                const D pulled = V::add(V::mul(predicted[a], pull), V::mul(raw[a], stay));
+                result[a] = V::choose(far, pulled, predicted[a]);
             }
         }
         for (int a = 0; a < 3; ++a) {
             // Not followed: the raw location, and the joint starts again.
-            if constexpr (!steady) result[a] = choose(followed, result[a], raw[a]);
-            _mm_storel_pd(out + 3 * k + a, result[a]);
-            _mm_storeh_pd(out + 3 * k + 3 + a, result[a]);
+            if constexpr (!steady) result[a] = V::choose(followed, result[a], raw[a]);
+            V::scatter(out + 3 * k + a, result[a]);
             // The last raw location is read only in a joint's second frame, and the document
             // of its first frame is never steady.
-            if constexpr (!steady) _mm_store_pd(h.raw[a] + k, raw[a]);
-            _mm_store_pd(h.filtered[a] + k, filtered[a]);
-            _mm_store_pd(h.trend[a] + k, trend[a]);
+            if constexpr (!steady) V::store(h.raw[a] + k, raw[a]);
+            V::store(h.filtered[a] + k, filtered[a]);
+            V::store(h.trend[a] + k, trend[a]);
         }
         if constexpr (!steady) {
-            const __m128d next = _mm_min_pd(_mm_add_pd(frames, one), two);
-            _mm_store_pd(h.frames + k, _mm_and_pd(followed, next));
+            const D next = V::min(V::add(frames, one), two);
+            V::store(h.frames + k, V::andv(followed, next));
         }
     }
 }
@@ -617,18 +690,21 @@ holtJoints(HoltJoints& h, const HoltParameters& p, const double* in, const doubl
 template <bool steady>
 void holtJointsSse2(HoltJoints& h, const HoltParameters& p, const double* in,
                     const double* jointState, double* out) {
-    holtJoints<steady>(h, p, in, jointState, out);
+    holtJoints<Sse2Doubles, steady>(h, p, in, jointState, out);
 }
 
 #if defined(QUORVEL_SMOOTHING_AVX)
 // The same operations in AVX's encoding where the processor has it (asked once, at run time):
 // the same results to the bit, in fewer instructions (no copies to keep an operand).
 template <bool steady>
-__attribute__((target("avx"))) void holtJointsAvx(HoltJoints& h, const HoltParameters& p,
-                                                  const double* in, const double* jointState,
-                                                  double* out) {
-    holtJoints<steady>(h, p, in, jointState, out);
+__attribute__((target("avx"), flatten)) void holtJointsAvx(HoltJoints& h, const HoltParameters& p,
+                                                           const double* in,
+                                                           const double* jointState, double* out) {
+    holtJoints<AvxDoubles, steady>(h, p, in, jointState, out);
 }
+#endif
+#if defined(QUORVEL_SMOOTHING_AVX) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
 }  // namespace
 
@@ -777,8 +853,8 @@ bool DocumentSmoother::walk(std::string_view document) {
         if (texts_.size() <= index) texts_.emplace_back();
         BodyText& text = texts_[index];
         // The body's 25 locations: where their numbers are, and their values.
-        double jointState[26];
-        double raw[78];
+        double jointState[28];
+        double raw[84];
         bool anyNull = false;
         bool allFollowed = true;  // tracked or inferred, with a location
         for (int k = 0; k < 25; ++k) {
@@ -860,8 +936,8 @@ bool DocumentSmoother::walk(std::string_view document) {
         } else {
 #if defined(__SSE2__)
             // A joint without a location starts again, as one not tracked; the padding too.
-            jointState[25] = 0.0;
-            raw[75] = raw[76] = raw[77] = 0.0;
+            jointState[25] = jointState[26] = jointState[27] = 0.0;
+            std::fill(raw + 75, raw + 84, 0.0);
             allFollowed &= !anyNull;
             if (anyNull) {
                 for (int k = 0; k < 25; ++k) {

@@ -31,20 +31,21 @@ namespace quorvel::host {
 
 inline constexpr double kDocumentFramesPerSecond = 30.0;
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(__AVX__)
-// The Holt filter also compiled for AVX, chosen at run time.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX__)
+// The Holt filter also compiled for AVX, chosen at run time (with GCC, which can pass values of
+// AVX's types between functions inlined into one compiled for it).
 #define QUORVEL_SMOOTHING_AVX 1
 #endif
 
 #if defined(__SSE2__)
 // The double-exponential filter's state for one body, as in HoltFilter, axis by axis so that it
-// runs on two joints at once (the 26th is padding): the last raw, filtered and trend values,
-// and the frames seen since the last reset (0, 1, 2).
+// runs on two or four joints at once (the 26th to 28th are padding): the last raw, filtered and
+// trend values, and the frames seen since the last reset (0, 1, 2).
 struct alignas(16) HoltJoints {
-    double raw[3][26] = {};
-    double filtered[3][26] = {};
-    double trend[3][26] = {};
-    double frames[26] = {};
+    double raw[3][28] = {};
+    double filtered[3][28] = {};
+    double trend[3][28] = {};
+    double frames[28] = {};
     int followed = 0;  // documents in a row (up to 2) in which every joint was followed
 };
 #endif
@@ -88,7 +89,7 @@ private:
         const char* numbersAt[25];   // the joint's "x" number
         const char* numbersEnd[25];  // the "}" after its "z" number
         bool isNull[25];             // left as it is
-        double smoothed[78];         // thousandths (the last 3 are padding)
+        double smoothed[84];         // thousandths (the last 9 are padding)
         std::uint32_t places[76];    // where each smoothed number is in the short numbers' table
         bool allShort;               // every smoothed number is short: places has them all
     };
