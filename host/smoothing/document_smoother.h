@@ -31,9 +31,11 @@ namespace quorvel::host {
 
 inline constexpr double kDocumentFramesPerSecond = 30.0;
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX__)
-// The Holt filter also compiled for AVX, chosen at run time (with GCC, which can pass values of
-// AVX's types between functions inlined into one compiled for it).
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX__) && \
+    !defined(_WIN32)
+// The Holt filter also compiled for AVX, chosen at run time: with GCC, which can pass values of
+// AVX's types between functions inlined into one compiled for it, and not on Windows, where GCC
+// does not keep the stack aligned for AVX's 32-byte values.
 #define QUORVEL_SMOOTHING_AVX 1
 #endif
 
