@@ -414,6 +414,44 @@ inline bool shortPlaces(const double* smoothed, std::uint32_t* places, int count
 #endif
 }
 
+#if defined(QUORVEL_SMOOTHING_AVX)
+// The same, four numbers at a time (count a multiple of 4), where the processor has AVX.
+__attribute__((target("avx"))) bool shortPlacesAvx(const double* smoothed, std::uint32_t* places,
+                                                   int count) {
+    const __m256d signBit = _mm256_set1_pd(-0.0), longest = _mm256_set1_pd(9999.5);
+    const __m256d half = _mm256_set1_pd(0.5);
+    // The four numbers' signs (bit i: number i) as what each adds to its place.
+    alignas(16) static constexpr std::uint32_t kSigns[16][4] = {
+        {0, 0, 0, 0},
+        {kNegativeShort, 0, 0, 0},
+        {0, kNegativeShort, 0, 0},
+        {kNegativeShort, kNegativeShort, 0, 0},
+        {0, 0, kNegativeShort, 0},
+        {kNegativeShort, 0, kNegativeShort, 0},
+        {0, kNegativeShort, kNegativeShort, 0},
+        {kNegativeShort, kNegativeShort, kNegativeShort, 0},
+        {0, 0, 0, kNegativeShort},
+        {kNegativeShort, 0, 0, kNegativeShort},
+        {0, kNegativeShort, 0, kNegativeShort},
+        {kNegativeShort, kNegativeShort, 0, kNegativeShort},
+        {0, 0, kNegativeShort, kNegativeShort},
+        {kNegativeShort, 0, kNegativeShort, kNegativeShort},
+        {0, kNegativeShort, kNegativeShort, kNegativeShort},
+        {kNegativeShort, kNegativeShort, kNegativeShort, kNegativeShort}};
+    __m256d all = _mm256_cmp_pd(half, half, _CMP_EQ_OQ);
+    for (int i = 0; i < count; i += 4) {
+        const __m256d value = _mm256_loadu_pd(smoothed + i);
+        const __m256d magnitude = _mm256_andnot_pd(signBit, value);
+        all = _mm256_and_pd(all, _mm256_cmp_pd(magnitude, longest, _CMP_LT_OS));
+        const __m128i n = _mm256_cvttpd_epi32(_mm256_add_pd(magnitude, half));
+        const __m128i signs =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kSigns[_mm256_movemask_pd(value)]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(places + i), _mm_add_epi32(n, signs));
+    }
+    return _mm256_movemask_pd(all) == 15;
+}
+#endif
+
 // Any number; out has room for 8 characters more than the number takes (they are written over
 // next). Returns the end.
 inline char* writeThousandths(char* out, double thousandths) {
@@ -964,7 +1002,12 @@ bool DocumentSmoother::walk(std::string_view document) {
 #endif
         }
         smoothed[75] = 0.0;
+#if defined(QUORVEL_SMOOTHING_AVX)
+        text.allShort = avx_ ? shortPlacesAvx(smoothed, text.places, 76)
+                             : shortPlaces(smoothed, text.places, 76);
+#else
         text.allShort = shortPlaces(smoothed, text.places, 76);
+#endif
         // The joints' and the hands' closing braces, then the body's own "\n}".
         const char* hands = find(p, end, '{');
         if (hands == nullptr || (p = find(hands, end, '}')) == nullptr || !at(p + 1, end, "\n}")) {

@@ -33,9 +33,9 @@ inline constexpr double kDocumentFramesPerSecond = 30.0;
 
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX__) && \
     !defined(_WIN32)
-// The Holt filter also compiled for AVX, chosen at run time: with GCC, which can pass values of
-// AVX's types between functions inlined into one compiled for it, and not on Windows, where GCC
-// does not keep the stack aligned for AVX's 32-byte values.
+// The Holt filter and the smoothed numbers' table places also done in AVX, chosen at run time:
+// with GCC, which can pass values of AVX's types between functions inlined into one compiled
+// for it, and not on Windows, where GCC does not keep the stack aligned for 32-byte values.
 #define QUORVEL_SMOOTHING_AVX 1
 #endif
 
