@@ -1,9 +1,9 @@
 // MosquittoBroker for the Windows build's tests under Wine: the broker is the build machine's
-// mosquitto. Wine runs a file that is not a Windows program, given to CreateProcess, as a
-// program of the system under it, but gives no handle on it; so the broker is started by the
-// shell, which writes its pid into a file first and runs it under `timeout` (so that a test
-// that dies leaves no broker behind for long), and it is stopped by that pid with kill. On
-// Windows itself there is no such program: mosquittoInstalled() is false and the tests skip.
+// mosquitto, a program of the system under Wine, on which Wine gives no handle
+// (system_program.h); so the broker is started by the shell, which writes its pid into a file
+// first and runs it under `timeout` (so that a test that dies leaves no broker behind for
+// long), and it is stopped by that pid with kill. On Windows itself there is no such program:
+// mosquittoInstalled() is false and the tests skip.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After Winsock 2.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "system_program.h"
 #include "wine_paths.h"
 
 namespace {
@@ -33,26 +34,6 @@ void ensureWinsock() { static Winsock winsock; }
 bool exists(const std::string& systemFile) {
     const std::string path = windowsPathOf(systemFile);
     return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Starts a program of the system under Wine with the arguments given (none holds a double
-// quote); there is no handle to wait for.
-bool startSystemProgram(const std::vector<std::string>& arguments) {
-    const std::string program = windowsPathOf(arguments[0]);
-    std::string commandLine;
-    for (const std::string& argument : arguments) {
-        if (!commandLine.empty()) commandLine += ' ';
-        commandLine += "\"" + argument + "\"";
-    }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
 }
 
 // Whether the process pid is there and not ended (a zombie that nobody reaped has ended).
