@@ -184,9 +184,15 @@ struct Sensors {
     }
     // Publishes truth frames [from, to): each sensor's document of that frame, if it has one,
     // through `choose` (which may change the text, the clock, or skip it by returning false).
+    // The sensors of the rig took a frame at one instant: its documents all say that instant,
+    // however long publishing them takes (a publisher preempted between two sensors on a loaded
+    // machine would otherwise tell fuse of frames some milliseconds apart, and fuse would compare
+    // the bodies at instants they were not at).
     template <typename Choose>
     void play(const RigDocuments& rig, int from, int to, Choose choose) {
         for (int f = from; f < to; ++f) {
+            const std::int64_t captureMonotonicUs = monotonicMicroseconds();
+            const std::int64_t captureWallUs = wallMicroseconds();
             for (std::size_t s = 0; s < publishers.size(); ++s) {
                 const std::size_t source = std::min(s, rig.documents.size() - 1);
                 const std::vector<int>& frames = rig.frames[source];
@@ -195,8 +201,7 @@ struct Sensors {
                 std::string text = rig.documents[source][next[s]];
                 std::int64_t clockShiftUs = 0;
                 if (!choose(static_cast<int>(s), f, text, clockShiftUs)) continue;
-                publishers[s]->publish(text, monotonicMicroseconds(),
-                                       wallMicroseconds() + clockShiftUs);
+                publishers[s]->publish(text, captureMonotonicUs, captureWallUs + clockShiftUs);
             }
             std::this_thread::sleep_for(12ms);
         }
