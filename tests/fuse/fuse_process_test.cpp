@@ -19,6 +19,7 @@
 #include "mqtt/sensor_publisher.h"
 #include "run_process.h"
 #ifdef _WIN32
+#include "system_program.h"
 #include "wine_paths.h"
 #endif
 
@@ -214,12 +215,6 @@ struct Sensors {
 class Fuse : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        // Under Wine, quorvel.exe fuse passes these mostly, but a run now and then hangs (the
-        // restarted broker, after the other two) or misses the calibration bound on a loaded
-        // machine, not yet understood: they run on POSIX only until it is.
-        GTEST_SKIP() << "quorvel.exe fuse's process tests are not reliable under Wine yet";
-#endif
         if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
         ASSERT_TRUE(broker.start());
     }
@@ -269,23 +264,27 @@ TEST_F(Fuse, CalibratesFromTheBodiesAndPublishesValidFusedDocuments) {
     // Valid documents of our format, the same on standard output and on the broker, with one
     // fused id for the one person.
     const std::string written = readFile(folder + "/fused.ndjson");
+    std::vector<std::string> schemaCheck = {
+        "/usr/bin/python3", "-c",
+        "import json,sys,jsonschema\n"
+        "v=jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))\n"
+        "n=0\n"
+        "for line in open(sys.argv[2]):\n"
+        "  d=json.loads(line); e=list(v.iter_errors(d)); n+=1\n"
+        "  assert not e, e[0].message\n"
+        "print(n)\n",
+        QUORVEL_SCHEMA};
 #ifdef _WIN32
-    // The build machine's Python names the file as that machine does (the test runs under Wine).
-    const std::string fusedFile = systemPathOf(folder + "/fused.ndjson");
+    // The build machine's Python, which names the file as that machine does and is run as its
+    // program (the test runs under Wine).
+    schemaCheck.push_back(systemPathOf(folder + "/fused.ndjson"));
+    const SystemProgramResult schema = runSystemProgram(schemaCheck, makeTestFolder(), 120000);
 #else
-    const std::string fusedFile = folder + "/fused.ndjson";
+    schemaCheck.push_back(folder + "/fused.ndjson");
+    const ProcessResult schema = runProcess(schemaCheck);
 #endif
-    const ProcessResult schema =
-        runProcess({"/usr/bin/python3", "-c",
-                    "import json,sys,jsonschema\n"
-                    "v=jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))\n"
-                    "n=0\n"
-                    "for line in open(sys.argv[2]):\n"
-                    "  d=json.loads(line); e=list(v.iter_errors(d)); n+=1\n"
-                    "  assert not e, e[0].message\n"
-                    "print(n)\n",
-                    QUORVEL_SCHEMA, fusedFile});
     EXPECT_EQ(schema.status, 0) << schema.err;
+    EXPECT_GE(std::atoi(schema.out.c_str()), 340) << schema.out;
     std::map<std::int64_t, int> ids;
     int documents = 0;
     std::size_t start = 0;
