@@ -29,6 +29,8 @@ using namespace quorvel::mqtt;
 using namespace std::chrono_literals;
 
 constexpr double kPi = 3.14159265358979323846;
+// quorvel rig's frame period (30 frames a second).
+constexpr auto kFramePeriod = std::chrono::microseconds(33'333);
 
 // A rig's recordings played through the library: each sensor's documents, the truth frame
 // each one shows, and the basis its run took (the library's line on standard error).
@@ -188,7 +190,9 @@ struct Sensors {
     // The sensors of the rig took a frame at one instant: its documents all say that instant,
     // however long publishing them takes (a publisher preempted between two sensors on a loaded
     // machine would otherwise tell fuse of frames some milliseconds apart, and fuse would compare
-    // the bodies at instants they were not at).
+    // the bodies at instants they were not at). Frames go at the rate the rig took them: played
+    // faster, the bodies move as much faster, and every millisecond that the way to fuse wavers
+    // by (several under Wine when many tests share its server) is millimetres of calibration.
     template <typename Choose>
     void play(const RigDocuments& rig, int from, int to, Choose choose) {
         for (int f = from; f < to; ++f) {
@@ -204,7 +208,7 @@ struct Sensors {
                 if (!choose(static_cast<int>(s), f, text, clockShiftUs)) continue;
                 publishers[s]->publish(text, captureMonotonicUs, captureWallUs + clockShiftUs);
             }
-            std::this_thread::sleep_for(12ms);
+            std::this_thread::sleep_for(kFramePeriod);
         }
     }
     void finish() {
@@ -256,8 +260,8 @@ TEST_F(Fuse, CalibratesFromTheBodiesAndPublishesValidFusedDocuments) {
         trueCalibration(rig, s, trueRotation, trueTranslation);
         const double degrees =
             Eigen::AngleAxisd(rotation.transpose() * trueRotation).angle() * 180.0 / kPi;
-        EXPECT_LT(degrees, 0.5) << "s" << s + 1;
-        EXPECT_LT((translation - trueTranslation).norm(), 0.010) << "s" << s + 1;
+        EXPECT_LT(degrees, 0.5) << "s" << s + 1 << "\n" << err;
+        EXPECT_LT((translation - trueTranslation).norm(), 0.010) << "s" << s + 1 << "\n" << err;
         EXPECT_GT(entry["frames"].get<int>(), 100);
     }
 
