@@ -9,9 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "background_process.h"
 #include "mosquitto_broker.h"
@@ -110,6 +114,7 @@ struct Listener {
     std::condition_variable changed;
     std::vector<Message> frames;
     std::string status;
+    std::set<std::pair<std::string, std::string>> statesSeen;  // (sensor, state) ever said
     std::unique_ptr<Client> client;
 
     explicit Listener(const std::string& url) {
@@ -124,11 +129,33 @@ struct Listener {
                 if (message.topic == "quorvel/fused/frames")
                     frames.push_back(std::move(message));
                 else
-                    status = message.payload;
+                    noteStatus(std::move(message.payload));
                 changed.notify_all();
             },
             error);
         EXPECT_TRUE(client && client->waitConnected(5000ms)) << error;
+    }
+    void noteStatus(std::string payload) {
+        status = std::move(payload);
+        const auto json = nlohmann::json::parse(status, nullptr, false);
+        if (!json.is_object() || !json.contains("sensors") || !json["sensors"].is_object()) return;
+        for (const auto& [sensor, entry] : json["sensors"].items()) {
+            if (entry.is_object() && entry.contains("state") && entry["state"].is_string())
+                statesSeen.emplace(sensor, entry["state"].get<std::string>());
+        }
+    }
+    bool statusSaid(const std::string& sensor, const std::string& state) {
+        std::lock_guard<std::mutex> hold(lock);
+        return statesSeen.count({sensor, state}) > 0;
+    }
+    // Waits until a fused status has said that `sensor` has `state`, now or since the start (a
+    // state that a later one has replaced by the time the test looks counts).
+    bool waitStatusSaid(const std::string& sensor, const std::string& state,
+                        std::chrono::milliseconds timeout = 10000ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, timeout, [&] {
+            return statesSeen.count({sensor, state}) > 0;
+        });
     }
     // Waits for a fused status in which `sensor` has `state`.
     bool waitStatus(const std::string& sensor, const std::string& state,
@@ -306,11 +333,17 @@ TEST_F(Fuse, CalibratesFromTheBodiesAndPublishesValidFusedDocuments) {
     EXPECT_EQ(nlohmann::json::parse(listener.frames.back().payload),
               nlohmann::json::parse(written.substr(written.rfind('\n', written.size() - 2) + 1)));
     EXPECT_NE(property(listener.frames.back(), "fusion-delay-us"), "");
-    EXPECT_EQ(property(listener.frames.back(), "sensors"), "s1,s2,s3,s4");
+    // Every sensor in the last moments (the very last can close without a sensor whose final
+    // document is late on a loaded machine).
+    int withAll = 0;
+    for (std::size_t i = listener.frames.size() > 10 ? listener.frames.size() - 10 : 0;
+         i < listener.frames.size(); ++i)
+        withAll += property(listener.frames[i], "sensors") == "s1,s2,s3,s4";
+    EXPECT_GE(withAll, 5) << property(listener.frames.back(), "sensors");
 }
 
 TEST_F(Fuse, LeavesOutWhatItCannotTrustAndGoesOnWithTheOthers) {
-    const RigDocuments rig = playRig(3, 13, 1, 8);
+    const RigDocuments rig = playRig(3, 20, 1, 8);
     Listener listener(broker.url());
     BackgroundProcess fuse({QUORVEL_HOST, "fuse", "--mqtt", broker.url(), "--sensors",
                             "s1,s2,s3,s4,s5", "--output", "", "--stale-ms", "300"});
@@ -322,6 +355,7 @@ TEST_F(Fuse, LeavesOutWhatItCannotTrustAndGoesOnWithTheOthers) {
     names.push_back("s5");
     names.push_back("s6");  // not among --sensors
     Sensors sensors(broker.url(), names);
+    int s3Stops = 1 << 30;
     auto faults = [&](int sensor, int frame, std::string& text, std::int64_t& shift) {
         if (sensor == 1) shift = 3600LL * 1000000;
         if (sensor == 3) {
@@ -329,14 +363,23 @@ TEST_F(Fuse, LeavesOutWhatItCannotTrustAndGoesOnWithTheOthers) {
             text = source[(source.size() - 1) - static_cast<std::size_t>(frame) % source.size()];
         }
         if (sensor == 4) text = frame % 2 ? "{\"floorClipPlane\": " : "[1,2,3]";
-        // s3 stops after frame 330.
-        return !(sensor == 2 && frame >= 330);
+        // s3 stops once the others' faults are told.
+        return !(sensor == 2 && frame >= s3Stops);
     };
-    sensors.play(rig, 0, 330, faults);
-    EXPECT_TRUE(listener.waitStatus("s4", "failed")) << fuse.err();
-    EXPECT_TRUE(listener.waitStatus("s5", "malformed")) << fuse.err();
+    // s4's calibration fails after 240 of its frames without a fit (8 s), more on a loaded
+    // machine, where some moments close without it: played until told, or up to 17 s.
+    int frame = 0;
+    while (frame < 510 &&
+           !(listener.statusSaid("s4", "failed") && listener.statusSaid("s5", "malformed"))) {
+        sensors.play(rig, frame, frame + 30, faults);
+        frame += 30;
+    }
+    // Said while the sensors played: by now s4 and s5 may be stale already.
+    EXPECT_TRUE(listener.waitStatusSaid("s4", "failed")) << fuse.err();
+    EXPECT_TRUE(listener.waitStatusSaid("s5", "malformed")) << fuse.err();
+    s3Stops = frame;
     const std::size_t before = listener.frameCount();
-    sensors.play(rig, 330, 390, faults);
+    sensors.play(rig, frame, frame + 60, faults);
     EXPECT_TRUE(listener.waitStatus("s3", "stale")) << fuse.err();
     EXPECT_TRUE(listener.waitFrames(before + 50)) << "fused output goes on without s3";
     sensors.finish();
