@@ -10,7 +10,10 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
 #include <windows.h>
+#else
+#include <poll.h>
 #endif
 
 namespace quorvel::mqtt {
@@ -36,6 +39,33 @@ std::string errnoText(int code) {
     }
 #endif
     return std::strerror(code);
+}
+
+#ifdef _WIN32
+constexpr short kReadable = POLLRDNORM;
+constexpr short kWritable = POLLWRNORM;
+#else
+constexpr short kReadable = POLLIN;
+constexpr short kWritable = POLLOUT;
+#endif
+
+// Waits up to timeout for the socket to have something to read (or to have ended or failed:
+// the read says which), or room to write when asked; true when there is something to read.
+bool waitForSocket(int socket, bool write, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(socket);
+#else
+    pollfd entry{};
+    entry.fd = socket;
+#endif
+    entry.events = static_cast<short>(kReadable | (write ? kWritable : 0));
+#ifdef _WIN32
+    const int ready = WSAPoll(&entry, 1, static_cast<int>(timeout.count()));
+#else
+    const int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
+#endif
+    return ready > 0 && (entry.revents & (kReadable | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // libmosquitto keeps global state (the socket layer); it is set up once per process.
@@ -264,10 +294,7 @@ std::unique_ptr<Client> Client::start(ClientOptions options, Receiver receiver,
                                            : client->setupError_;
         return nullptr;
     }
-    client->network_ = std::thread([raw = client.get()] {
-        raw->networkId_ = std::this_thread::get_id();
-        raw->run();
-    });
+    client->network_ = std::thread([raw = client.get()] { raw->run(); });
     return client;
 }
 
@@ -281,9 +308,12 @@ Client::Client(ClientOptions options, Receiver receiver, const BrokerAddress& ad
         mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
     if (handle_ == nullptr) return;
     mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    // The network loop runs on a thread of ours: publish() from other threads only queues the
-    // packet and wakes that loop, which writes it.
-    mosquitto_threaded_set(handle_, true);
+    // Not libmosquitto's threaded mode, where a publish from another thread only queues the
+    // packet and wakes the network thread to write it (a thread hand-over per message, which
+    // on a busy machine can wait milliseconds to be scheduled): a publish writes its packet on
+    // the caller's thread, under io_. libmosquitto still writes a byte to a socket pair of its
+    // own on every publish, for a mosquitto_loop that would be waiting; nothing waits on it
+    // here, and once its buffer is full those writes fail, which libmosquitto ignores.
     // Documents are small and come at a frame rate: each goes out at once, not held back for
     // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
     mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -342,6 +372,8 @@ void Client::onConnect(mosquitto*, void* self, int rc, int, const void*) {
     client->changed_.notify_all();
 }
 
+// io_ is held. Outside libmosquitto's callbacks the packet is written at once, as far as the
+// socket takes it; within them it is queued and the network thread writes it.
 bool Client::sendNow(const Message& message, int qos) {
     mosquitto_property* properties = propertiesOf(message.properties);
     const int rc = mosquitto_publish_v5(handle_, nullptr, message.topic.c_str(),
@@ -365,16 +397,12 @@ void Client::deliverArrived() {
 
 void Client::publish(Message message) {
     if (connected_) {
-        // Sent from the caller's thread; libmosquitto wakes its network loop to write it. On
-        // the network thread itself (the receiver answering a message) it is written at once.
+        // Written on this thread, unless older messages still wait for the network thread.
         std::unique_lock<std::mutex> hold(lock_);
         if (queue_.empty()) {
             hold.unlock();
-            if (sendNow(message, 0)) {
-                if (std::this_thread::get_id() == networkId_) mosquitto_loop_write(handle_, 1);
-                return;
-            }
-            hold.lock();
+            std::lock_guard<std::mutex> io(io_);
+            if (connected_ && sendNow(message, 0)) return;
         }
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -391,6 +419,7 @@ void Client::setOnline(Message online) {
         std::lock_guard<std::mutex> hold(lock_);
         options_.online = online;
     }
+    std::lock_guard<std::mutex> io(io_);
     if (connected_) sendNow(online, 1);
 }
 
@@ -416,10 +445,15 @@ void Client::run() {
             // (Re)connect without blocking: a broker host that does not answer would otherwise
             // hold this thread in connect() for minutes (and stop() with it). The TCP handshake
             // and the CONNACK both come through mosquitto_loop below, within its deadline.
-            const int rc = everConnected
-                               ? mosquitto_reconnect_async(handle_)
-                               : mosquitto_connect_bind_async(handle_, host_.c_str(), port_,
-                                                              options_.keepAliveSeconds, nullptr);
+            // Nothing else writes meanwhile (publish() queues while not connected).
+            int rc = MOSQ_ERR_SUCCESS;
+            {
+                std::lock_guard<std::mutex> io(io_);
+                rc = everConnected
+                         ? mosquitto_reconnect_async(handle_)
+                         : mosquitto_connect_bind_async(handle_, host_.c_str(), port_,
+                                                        options_.keepAliveSeconds, nullptr);
+            }
             if (rc != MOSQ_ERR_SUCCESS) {
                 {
                     std::unique_lock<std::mutex> hold(lock_);
@@ -441,14 +475,20 @@ void Client::run() {
             int loop = MOSQ_ERR_SUCCESS;
             while (!connected_ && loop == MOSQ_ERR_SUCCESS &&
                    std::chrono::steady_clock::now() < deadline) {
-                loop = mosquitto_loop(handle_, 50, 1);
+                {
+                    std::lock_guard<std::mutex> io(io_);
+                    loop = mosquitto_loop(handle_, 50, 1);
+                }
                 deliverArrived();
                 std::lock_guard<std::mutex> hold(lock_);
                 if (stopping_ || !problem_.empty()) break;
             }
             if (!connected_) noteFailedConnect(loop, errno);
             if (!connected_) {
-                mosquitto_disconnect(handle_);
+                {
+                    std::lock_guard<std::mutex> io(io_);
+                    mosquitto_disconnect(handle_);
+                }
                 std::unique_lock<std::mutex> hold(lock_);
                 changed_.wait_for(hold, backOff, [this] { return stopping_; });
                 backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
@@ -465,24 +505,43 @@ void Client::run() {
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
+            std::lock_guard<std::mutex> io(io_);
             if (!sendNow(next, 0)) {
                 std::lock_guard<std::mutex> hold(lock_);
                 queue_.push_front(std::move(next));
                 break;
             }
         }
-        // Waits for the broker or for a message to send (publish() wakes it), reads a packet
-        // and writes what is ready; whatever the receiver published while handling the packet
-        // is written at once too, rather than after the next packet.
-        int rc = mosquitto_loop(handle_, 100, 1);
+        // Waits for the broker, and for room to write when a packet is not all written yet,
+        // without holding io_ (publishing threads write meanwhile). A packet a publishing
+        // thread could not write whole (the socket full) is finished by the next publish, or
+        // here within the wait. Then reads a packet, writes what is ready and keeps the
+        // connection alive; what the receiver publishes while handling the packet is written
+        // at once, on this thread.
+        int socket = -1;
+        bool wantWrite = false;
+        {
+            std::lock_guard<std::mutex> io(io_);
+            socket = mosquitto_socket(handle_);
+            wantWrite = mosquitto_want_write(handle_);
+        }
+        int rc = MOSQ_ERR_NO_CONN;
+        int failure = 0;  // errno of a failed call
+        if (socket >= 0) {
+            const bool readable = waitForSocket(socket, wantWrite, std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> io(io_);
+            rc = readable ? mosquitto_loop_read(handle_, 1) : MOSQ_ERR_SUCCESS;
+            if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_))
+                rc = mosquitto_loop_write(handle_, 1);
+            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(handle_);
+            failure = errno;
+        }
         deliverArrived();
-        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_))
-            rc = mosquitto_loop_write(handle_, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             connected_ = false;
             std::lock_guard<std::mutex> hold(lock_);
             problem_ = std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) +
-                       ": " + (rc == MOSQ_ERR_ERRNO ? errnoText(errno) : mosquitto_strerror(rc));
+                       ": " + (rc == MOSQ_ERR_ERRNO ? errnoText(failure) : mosquitto_strerror(rc));
         }
     }
 }
@@ -513,6 +572,7 @@ void Client::stop(std::chrono::milliseconds patience) {
         dropped_ += static_cast<std::int64_t>(queue_.size());
         queue_.clear();
     }
+    std::lock_guard<std::mutex> io(io_);
     if (handle_ != nullptr && connected_) {
         // A clean goodbye: the status says offline (as the will would) and the connection closes
         // with everything written.

@@ -1,7 +1,8 @@
 // One connection to an MQTT broker (MQTT 5, libmosquitto) that never holds up its caller:
-// publish() hands a message to the connection and returns at once. Received messages go to the
-// receiver on the network thread, as they arrive; what the receiver publishes there is written
-// at once. A network thread of its own
+// publish() writes the message to the connection's socket on the caller's thread, as far as
+// the socket takes it without waiting, and returns (the network thread writes the rest when the
+// socket can take it). Received messages go to the receiver on the network thread, as they
+// arrive; what the receiver publishes there is written at once too. The network thread
 // connects, reconnects with back-off when the broker goes away, and on every connect publishes
 // the retained "online" status and subscribes; the broker publishes the retained last will when
 // the connection is lost. While there is no connection, messages wait in a bounded queue; past
@@ -117,7 +118,11 @@ private:
     std::atomic<int> refusal_{0};  // the broker's reason code when it refused a connect
     mosquitto* handle_ = nullptr;
 
-    mutable std::mutex lock_;
+    // Every call into libmosquitto on the connection, from any thread: writes come from the
+    // publishing threads, while only the network thread reads, connects and closes the socket
+    // (so no write goes to a socket being closed). Never held while waiting for the socket.
+    std::mutex io_;
+    mutable std::mutex lock_;  // taken inside io_ when both are held
     std::condition_variable changed_;
     std::deque<Message> queue_;
     bool stopping_ = false;
@@ -127,7 +132,6 @@ private:
     std::atomic<std::int64_t> dropped_{0};
     std::atomic<std::int64_t> connects_{0};
     std::thread network_;
-    std::atomic<std::thread::id> networkId_{};
     std::vector<Message> arrived_;  // on the network thread only
 };
 
