@@ -14,6 +14,8 @@
 #include <windows.h>
 #else
 #include <poll.h>
+
+#include <signal.h>
 #endif
 
 namespace quorvel::mqtt {
@@ -70,7 +72,17 @@ bool waitForSocket(int socket, bool write, std::chrono::milliseconds timeout) {
 
 // libmosquitto keeps global state (the socket layer); it is set up once per process.
 struct Library {
-    Library() { mosquitto_lib_init(); }
+    Library() {
+        mosquitto_lib_init();
+#ifdef SIGPIPE
+        // Publishing threads write to the socket themselves: a broker that has gone away must
+        // make the write fail (and the message wait for the reconnect), not end the process.
+        // A handler the program set is left alone.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+#endif
+    }
     ~Library() { mosquitto_lib_cleanup(); }
 };
 void ensureLibrary() { static Library library; }
@@ -349,31 +361,35 @@ Client::Client(ClientOptions options, Receiver receiver, const BrokerAddress& ad
         });
 }
 
+// Called inside libmosquitto's read, with its callback lock held: it only records the answer.
+// The network thread subscribes and publishes the status once the read has returned (see step),
+// since a publish from here would take libmosquitto's message lock inside its callback lock,
+// the reverse of the order a publishing thread's write takes them in.
 void Client::onConnect(mosquitto*, void* self, int rc, int, const void*) {
-    Client* client = static_cast<Client*>(self);
-    if (rc != 0) {
-        std::lock_guard<std::mutex> hold(client->lock_);
-        client->problem_ =
-            std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
-        return;
-    }
-    for (const std::string& topic : client->options_.subscriptions) {
-        mosquitto_subscribe_v5(client->handle_, nullptr, topic.c_str(), 0, 0, nullptr);
+    static_cast<Client*>(self)->answer_ = rc;
+}
+
+// io_ is held, on the network thread, just after the broker accepted the connection.
+void Client::greet() {
+    for (const std::string& topic : options_.subscriptions) {
+        mosquitto_subscribe_v5(handle_, nullptr, topic.c_str(), 0, 0, nullptr);
     }
     Message online;
     {
-        std::lock_guard<std::mutex> hold(client->lock_);
-        online = client->options_.online;
-        client->problem_.clear();
+        std::lock_guard<std::mutex> hold(lock_);
+        online = options_.online;
+        problem_.clear();
     }
-    if (!online.topic.empty()) client->sendNow(online, 1);
-    client->connected_ = true;
-    ++client->connects_;
-    client->changed_.notify_all();
+    // Before anything a publishing thread writes: they write only once connected_ is set.
+    if (!online.topic.empty()) sendNow(online, 1);
+    std::lock_guard<std::mutex> hold(lock_);
+    connected_ = true;
+    ++connects_;
+    changed_.notify_all();
 }
 
-// io_ is held. Outside libmosquitto's callbacks the packet is written at once, as far as the
-// socket takes it; within them it is queued and the network thread writes it.
+// io_ is held. The packet is written at once, as far as the socket takes it without waiting;
+// the network thread writes the rest when the socket has room.
 bool Client::sendNow(const Message& message, int qos) {
     mosquitto_property* properties = propertiesOf(message.properties);
     const int rc = mosquitto_publish_v5(handle_, nullptr, message.topic.c_str(),
@@ -433,6 +449,49 @@ std::string Client::lastProblem() const {
     return problem_;
 }
 
+std::string Client::failureText(const char* what, int rc, int failure) const {
+    return std::string(what) + host_ + ":" + std::to_string(port_) + ": " +
+           (rc == MOSQ_ERR_ERRNO ? errnoText(failure) : mosquitto_strerror(rc));
+}
+
+int Client::step(std::chrono::milliseconds timeout, int& failure) {
+    int socket = -1;
+    bool wantWrite = false;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        socket = mosquitto_socket(handle_);
+        wantWrite = mosquitto_want_write(handle_);
+    }
+    if (socket < 0) return MOSQ_ERR_NO_CONN;
+    const bool readable = waitForSocket(socket, wantWrite, timeout);
+    std::lock_guard<std::mutex> io(io_);
+    int rc = readable ? mosquitto_loop_read(handle_, 1) : MOSQ_ERR_SUCCESS;
+    failure = errno;
+    if (answer_) {
+        // The broker answered the connect during that read.
+        const int answer = *answer_;
+        answer_.reset();
+        if (answer == 0 && rc == MOSQ_ERR_SUCCESS) {
+            greet();
+        } else if (answer != 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            problem_ = std::string("the broker refused the connection: ") +
+                       mosquitto_reason_string(answer);
+        }
+    }
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_)) {
+        rc = mosquitto_loop_write(handle_, 1);
+        failure = errno;
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_loop_misc(handle_);
+        failure = errno;
+    }
+    // Set here, under io_, so that no publishing thread writes once the socket may be closed.
+    if (rc != MOSQ_ERR_SUCCESS) connected_ = false;
+    return rc;
+}
+
 void Client::run() {
     auto backOff = std::chrono::milliseconds(100);
     bool everConnected = false;
@@ -444,22 +503,23 @@ void Client::run() {
         if (!connected_) {
             // (Re)connect without blocking: a broker host that does not answer would otherwise
             // hold this thread in connect() for minutes (and stop() with it). The TCP handshake
-            // and the CONNACK both come through mosquitto_loop below, within its deadline.
+            // and the CONNACK both come through step() below, within its deadline.
             // Nothing else writes meanwhile (publish() queues while not connected).
             int rc = MOSQ_ERR_SUCCESS;
+            int failure = 0;
             {
                 std::lock_guard<std::mutex> io(io_);
+                answer_.reset();
                 rc = everConnected
                          ? mosquitto_reconnect_async(handle_)
                          : mosquitto_connect_bind_async(handle_, host_.c_str(), port_,
                                                         options_.keepAliveSeconds, nullptr);
+                failure = errno;
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 {
                     std::unique_lock<std::mutex> hold(lock_);
-                    problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) +
-                               ": " +
-                               (rc == MOSQ_ERR_ERRNO ? errnoText(errno) : mosquitto_strerror(rc));
+                    problem_ = failureText("cannot reach the broker at ", rc, failure);
                     changed_.wait_for(hold, backOff, [this] { return stopping_; });
                 }
                 backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
@@ -470,15 +530,12 @@ void Client::run() {
                 std::lock_guard<std::mutex> hold(lock_);
                 problem_.clear();
             }
-            // Wait for the broker's answer (onConnect sets a problem when it refuses).
+            // Wait for the broker's answer (a refusal sets a problem).
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             int loop = MOSQ_ERR_SUCCESS;
             while (!connected_ && loop == MOSQ_ERR_SUCCESS &&
                    std::chrono::steady_clock::now() < deadline) {
-                {
-                    std::lock_guard<std::mutex> io(io_);
-                    loop = mosquitto_loop(handle_, 50, 1);
-                }
+                loop = step(std::chrono::milliseconds(50), failure);
                 deliverArrived();
                 std::lock_guard<std::mutex> hold(lock_);
                 if (stopping_ || !problem_.empty()) break;
@@ -490,14 +547,21 @@ void Client::run() {
                     mosquitto_disconnect(handle_);
                 }
                 std::unique_lock<std::mutex> hold(lock_);
+                if (problem_.empty() && !stopping_)
+                    problem_ = loop != MOSQ_ERR_SUCCESS
+                                   ? failureText("cannot reach the broker at ", loop, failure)
+                                   : "the broker at " + host_ + ":" + std::to_string(port_) +
+                                         " did not answer the connect";
                 changed_.wait_for(hold, backOff, [this] { return stopping_; });
                 backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
                 continue;
             }
             backOff = std::chrono::milliseconds(100);
         }
-        // Whatever waited for the connection, oldest first.
+        // Whatever waited for the connection, oldest first. Taken from the queue under io_,
+        // so that a publish that finds the queue empty writes after the last of them.
         while (connected_) {
+            std::lock_guard<std::mutex> io(io_);
             Message next;
             {
                 std::lock_guard<std::mutex> hold(lock_);
@@ -505,8 +569,7 @@ void Client::run() {
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
-            std::lock_guard<std::mutex> io(io_);
-            if (!sendNow(next, 0)) {
+            if (!connected_ || !sendNow(next, 0)) {
                 std::lock_guard<std::mutex> hold(lock_);
                 queue_.push_front(std::move(next));
                 break;
@@ -515,33 +578,14 @@ void Client::run() {
         // Waits for the broker, and for room to write when a packet is not all written yet,
         // without holding io_ (publishing threads write meanwhile). A packet a publishing
         // thread could not write whole (the socket full) is finished by the next publish, or
-        // here within the wait. Then reads a packet, writes what is ready and keeps the
-        // connection alive; what the receiver publishes while handling the packet is written
-        // at once, on this thread.
-        int socket = -1;
-        bool wantWrite = false;
-        {
-            std::lock_guard<std::mutex> io(io_);
-            socket = mosquitto_socket(handle_);
-            wantWrite = mosquitto_want_write(handle_);
-        }
-        int rc = MOSQ_ERR_NO_CONN;
-        int failure = 0;  // errno of a failed call
-        if (socket >= 0) {
-            const bool readable = waitForSocket(socket, wantWrite, std::chrono::milliseconds(100));
-            std::lock_guard<std::mutex> io(io_);
-            rc = readable ? mosquitto_loop_read(handle_, 1) : MOSQ_ERR_SUCCESS;
-            if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_))
-                rc = mosquitto_loop_write(handle_, 1);
-            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(handle_);
-            failure = errno;
-        }
+        // here within the wait. What the receiver publishes while handling a message is
+        // written at once, on this thread.
+        int failure = 0;
+        const int rc = step(std::chrono::milliseconds(100), failure);
         deliverArrived();
         if (rc != MOSQ_ERR_SUCCESS) {
-            connected_ = false;
             std::lock_guard<std::mutex> hold(lock_);
-            problem_ = std::string("lost the broker at ") + host_ + ":" + std::to_string(port_) +
-                       ": " + (rc == MOSQ_ERR_ERRNO ? errnoText(failure) : mosquitto_strerror(rc));
+            problem_ = failureText("lost the broker at ", rc, failure);
         }
     }
 }
@@ -572,21 +616,44 @@ void Client::stop(std::chrono::milliseconds patience) {
         dropped_ += static_cast<std::int64_t>(queue_.size());
         queue_.clear();
     }
-    std::lock_guard<std::mutex> io(io_);
-    if (handle_ != nullptr && connected_) {
-        // A clean goodbye: the status says offline (as the will would) and the connection closes
-        // with everything written.
-        if (!options_.will.topic.empty()) {
-            Message goodbye = options_.will;
-            goodbye.retain = true;
-            sendNow(goodbye, 1);
+    if (handle_ == nullptr) return;
+    bool goodbye = false;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        if (connected_) {
+            // A clean goodbye: the status says offline (as the will would), then the connection
+            // closes with everything written. Publishing threads queue from here on.
+            connected_ = false;
+            goodbye = true;
+            if (!options_.will.topic.empty()) {
+                Message offline = options_.will;
+                offline.retain = true;
+                sendNow(offline, 1);
+            }
         }
-        for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
-            mosquitto_loop(handle_, 10, 1);
-        mosquitto_disconnect(handle_);
-        mosquitto_loop(handle_, 10, 1);
     }
-    connected_ = false;
+    if (!goodbye) return;
+    // The socket is waited on without io_, as on the network thread.
+    const auto flush = [this](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            int socket = -1;
+            {
+                std::lock_guard<std::mutex> io(io_);
+                if (!mosquitto_want_write(handle_)) return;
+                socket = mosquitto_socket(handle_);
+            }
+            if (socket < 0) return;
+            waitForSocket(socket, true, std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> io(io_);
+            if (mosquitto_loop_write(handle_, 1) != MOSQ_ERR_SUCCESS) return;
+        }
+    };
+    flush(20);
+    {
+        std::lock_guard<std::mutex> io(io_);
+        mosquitto_disconnect(handle_);
+    }
+    flush(1);
 }
 
 Client::~Client() {

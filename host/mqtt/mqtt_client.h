@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,8 +103,14 @@ private:
     std::string secure(const BrokerAddress& address);
     void noteFailedConnect(int rc, int failure);
     void run();
+    // One turn of the network thread: waits up to timeout for the socket (without io_), then
+    // reads, writes what waits and keeps the connection alive (under io_), and greets the
+    // broker when it has just accepted the connection. libmosquitto's result; errno in failure.
+    int step(std::chrono::milliseconds timeout, int& failure);
+    void greet();
     bool sendNow(const Message& message, int qos);
     void deliverArrived();
+    std::string failureText(const char* what, int rc, int failure) const;
     static void onConnect(mosquitto*, void* self, int rc, int flags, const void* properties);
 
     ClientOptions options_;
@@ -121,6 +128,8 @@ private:
     // Every call into libmosquitto on the connection, from any thread: writes come from the
     // publishing threads, while only the network thread reads, connects and closes the socket
     // (so no write goes to a socket being closed). Never held while waiting for the socket.
+    // libmosquitto's callbacks run inside it and call nothing of libmosquitto's, nor take a
+    // lock of ours: their locks are then always taken in the order a write takes them.
     std::mutex io_;
     mutable std::mutex lock_;  // taken inside io_ when both are held
     std::condition_variable changed_;
@@ -133,6 +142,7 @@ private:
     std::atomic<std::int64_t> connects_{0};
     std::thread network_;
     std::vector<Message> arrived_;  // on the network thread only
+    std::optional<int> answer_;     // the broker's answer to the connect, on the network thread
 };
 
 }  // namespace quorvel::mqtt
