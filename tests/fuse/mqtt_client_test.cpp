@@ -1,12 +1,14 @@
 // The MQTT connection against a real mosquitto broker on loopback: documents and their
 // properties arrive unchanged, the retained status says online and then offline, publishing
 // never waits for a broker that is not there, what could not wait is dropped oldest first and
-// counted, and a restarted broker is reconnected to.
+// counted, documents keep their order across the connect, and a restarted broker is reconnected
+// to.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "mosquitto_broker.h"
 #include "mqtt/mqtt_client.h"
@@ -158,6 +160,39 @@ TEST_F(Mqtt, ARestartedBrokerIsReconnectedToAndToldTheStatusAgain) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().payload, "after");
     publisher->finish();
+}
+
+TEST_F(Mqtt, DocumentsPublishedWhileConnectingArriveInTheirOrderWithoutAGap) {
+    // One thread publishes without pause while its connection is made: the documents that
+    // waited for the connection and those written at once after it reach the broker in the
+    // order published, and none is lost in the hand-over.
+    ASSERT_TRUE(broker.start());
+    Inbox inbox;
+    auto listener = subscriber(inbox, {"order/frames"});
+    ClientOptions options;
+    options.url = broker.url();
+    options.queueLimit = 1000;
+    std::string error;
+    auto publisher = Client::start(options, nullptr, error);
+    ASSERT_TRUE(publisher) << error;
+    // At most 200 wait for the connection (a burst the broker passes on whole), 300 follow it.
+    int published = 0;
+    for (int afterConnect = 0; afterConnect < 300; ++published) {
+        if (published == 200 && !publisher->connected()) {
+            ASSERT_TRUE(publisher->waitConnected(10000ms)) << publisher->lastProblem();
+        }
+        publisher->publish({"order/frames", std::to_string(published), {}, false});
+        if (publisher->connected()) ++afterConnect;
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(publisher->connected()) << publisher->lastProblem();
+    const std::vector<Message> frames =
+        inbox.waitFor("order/frames", static_cast<std::size_t>(published), 10000ms);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(published));
+    for (int i = 0; i < published; ++i)
+        ASSERT_EQ(frames[static_cast<std::size_t>(i)].payload, std::to_string(i)) << "at " << i;
+    publisher->stop(1000ms);
+    EXPECT_EQ(publisher->dropped(), 0);
 }
 
 TEST(MqttUrl, BrokerAddressesAreParsedOrRefusedWithTheReason) {
