@@ -320,14 +320,14 @@ Client::Client(ClientOptions options, Receiver receiver, const BrokerAddress& ad
         mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
     if (handle_ == nullptr) return;
     mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    // Not libmosquitto's threaded mode, where a publish from another thread only queues the
-    // packet and wakes the network thread to write it (a thread hand-over per message, which
-    // on a busy machine can wait milliseconds to be scheduled): a publish writes its packet on
-    // the caller's thread, under io_. libmosquitto still writes a byte to a socket pair of its
-    // own on every publish, for a mosquitto_loop that would be waiting; nothing waits on it
-    // here, and once its buffer is full those writes fail, which libmosquitto ignores.
-    // Documents are small and come at a frame rate: each goes out at once, not held back for
-    // the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
+    // Not libmosquitto's threaded mode (but while connecting, see run()), where a publish from
+    // another thread only queues the packet and wakes the network thread to write it (a thread
+    // hand-over per message, which on a busy machine can wait milliseconds to be scheduled): a
+    // publish writes its packet on the caller's thread, under io_. libmosquitto still writes a byte
+    // to a socket pair of its own on every publish, for a mosquitto_loop that would be waiting;
+    // nothing waits on it here, and once its buffer is full those writes fail, which libmosquitto
+    // ignores. Documents are small and come at a frame rate: each goes out at once, not held back
+    // for the previous one's acknowledgement (Nagle's algorithm costs up to 40 ms a hop).
     mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
     setupError_ = secure(address);
     if (!options_.will.topic.empty()) {
@@ -371,6 +371,8 @@ void Client::onConnect(mosquitto*, void* self, int rc, int, const void*) {
 
 // io_ is held, on the network thread, just after the broker accepted the connection.
 void Client::greet() {
+    // Connected: from here packets are written at once, on the thread that sends them.
+    mosquitto_threaded_set(handle_, false);
     for (const std::string& topic : options_.subscriptions) {
         mosquitto_subscribe_v5(handle_, nullptr, topic.c_str(), 0, 0, nullptr);
     }
@@ -510,6 +512,10 @@ void Client::run() {
             {
                 std::lock_guard<std::mutex> io(io_);
                 answer_.reset();
+                // Until the broker has accepted, packets are only queued, and step() writes
+                // them once the socket is connected: a write on a socket whose connect is still
+                // under way fails on some systems (Wine's sockets), failing the connect.
+                mosquitto_threaded_set(handle_, true);
                 rc = everConnected
                          ? mosquitto_reconnect_async(handle_)
                          : mosquitto_connect_bind_async(handle_, host_.c_str(), port_,
