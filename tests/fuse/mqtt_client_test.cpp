@@ -149,7 +149,8 @@ TEST_F(Mqtt, ARestartedBrokerIsReconnectedToAndToldTheStatusAgain) {
     }
     EXPECT_FALSE(publisher->client().connected());
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(const_cast<Client&>(publisher->client()).waitConnected(10000ms));
+    ASSERT_TRUE(const_cast<Client&>(publisher->client()).waitConnected(10000ms))
+        << publisher->client().lastProblem();
     EXPECT_GE(publisher->client().connects(), 2);
     Inbox inbox;
     auto listener = subscriber(inbox, {"quorvel/s2/frames", "quorvel/s2/status"});
