@@ -546,7 +546,7 @@ void Client::run() {
                 std::lock_guard<std::mutex> hold(lock_);
                 if (stopping_ || !problem_.empty()) break;
             }
-            if (!connected_) noteFailedConnect(loop, errno);
+            if (!connected_) noteFailedConnect(loop, failure);
             if (!connected_) {
                 {
                     std::lock_guard<std::mutex> io(io_);
