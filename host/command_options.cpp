@@ -29,6 +29,19 @@ std::string positiveNumber(const std::string& text) {
     return {};
 }
 
+void addMqttLoginOptions(CLI::App* command, std::string& passwordFile, std::string& caFile) {
+    command
+        ->add_option("--mqtt-password-file", passwordFile,
+                     "The MQTT login's password, on the first line of FILE (default: the "
+                     "QUORVEL_MQTT_PASSWORD environment variable)")
+        ->type_name("FILE");
+    command
+        ->add_option("--mqtt-ca-file", caFile,
+                     "For mqtts://: the CA certificates (PEM) to check the broker's certificate "
+                     "with (default: the system's)")
+        ->type_name("FILE");
+}
+
 void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
                      const std::string& outputHelp) {
     command
@@ -80,16 +93,7 @@ void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
             "(mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS)")
         ->type_name("URL")
         ->check(checkBrokerUrl);
-    command
-        ->add_option("--mqtt-password-file", track.mqttPasswordFile,
-                     "The MQTT login's password, on the first line of FILE (default: the "
-                     "QUORVEL_MQTT_PASSWORD environment variable)")
-        ->type_name("FILE");
-    command
-        ->add_option("--mqtt-ca-file", track.mqttCaFile,
-                     "For mqtts://: the CA certificates (PEM) to check the broker's certificate "
-                     "with (default: the system's)")
-        ->type_name("FILE");
+    addMqttLoginOptions(command, track.mqttPasswordFile, track.mqttCaFile);
     command
         ->add_option("--sensor-id", track.sensorId,
                      "This sensor's name in the MQTT topics (default: the host name)")

@@ -26,6 +26,9 @@ struct PacingFlags {
 void addTrackOptions(CLI::App* command, TrackOptions& track, PacingFlags& flags,
                      const std::string& outputHelp);
 
+// Adds the MQTT login's options (--mqtt-password-file, --mqtt-ca-file) to command.
+void addMqttLoginOptions(CLI::App* command, std::string& passwordFile, std::string& caFile);
+
 // Validators: empty when text is acceptable, otherwise what is wrong with it.
 std::string wholeNumberFromOne(const std::string& text);
 std::string positiveNumber(const std::string& text);

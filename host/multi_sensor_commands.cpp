@@ -1,5 +1,6 @@
 #include "multi_sensor_commands.h"
 
+#include "command_options.h"
 #include "fuse_command.h"
 #include "mqtt_output.h"
 #include "rig_command.h"
@@ -58,16 +59,7 @@ MultiSensorCommands::MultiSensorCommands(CLI::App& app) : state_(std::make_uniqu
         ->type_name("URL")
         ->check(checkBrokerUrl)
         ->required();
-    fuseCommand
-        ->add_option("--mqtt-password-file", fuse.mqttPasswordFile,
-                     "The MQTT login's password, on the first line of FILE (default: the "
-                     "QUORVEL_MQTT_PASSWORD environment variable)")
-        ->type_name("FILE");
-    fuseCommand
-        ->add_option("--mqtt-ca-file", fuse.mqttCaFile,
-                     "For mqtts://: the CA certificates (PEM) to check the broker's certificate "
-                     "with (default: the system's)")
-        ->type_name("FILE");
+    addMqttLoginOptions(fuseCommand, fuse.mqttPasswordFile, fuse.mqttCaFile);
     fuseCommand
         ->add_option("--sensors", fuse.sensors,
                      "The sensors to fuse, the first being the reference (default: all, the first "
