@@ -64,12 +64,3 @@ int BackgroundProcess::kill() { return stop(SIGKILL); }
 
 std::string BackgroundProcess::out() const { return readFile(folder_ + "/stdout"); }
 std::string BackgroundProcess::err() const { return readFile(folder_ + "/stderr"); }
-
-bool BackgroundProcess::waitForError(const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (err().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

@@ -29,6 +29,9 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
 // One argument of a command line as the C runtime's parser reads it back (quotes, and the
 // backslashes before them, escaped).
 std::string commandLineArgument(const std::string& argument);
+// A file created (or emptied) for a child's standard output or error: an inheritable HANDLE.
+// Throws std::runtime_error when it cannot be created.
+void* inheritableFile(const std::string& path);
 #endif
 
 // A fresh empty folder for one test's files, removed with what it holds when the test process

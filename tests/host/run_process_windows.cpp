@@ -32,14 +32,6 @@ std::string environmentBlock(const ProcessOptions& options) {
     return block + '\0';
 }
 
-HANDLE inheritableFile(const std::string& path) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
-    return file;
-}
-
 std::string withoutCarriageReturns(std::string text) {
     std::string plain;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -50,6 +42,14 @@ std::string withoutCarriageReturns(std::string text) {
 }
 
 }  // namespace
+
+void* inheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    return file;
+}
 
 std::string commandLineArgument(const std::string& argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
