@@ -52,9 +52,17 @@ bool brokerAccess(const std::string& url, const BrokerLogin& login, mqtt::Access
             return false;
         }
         access.password = line;
-    } else if (!address.user.empty()) {
-        const char* value = std::getenv(kPasswordVariable);
-        if (value != nullptr) access.password = value;
+    } else if (const char* value = std::getenv(kPasswordVariable); value != nullptr) {
+        if (!address.user.empty()) {
+            access.password = value;
+        } else {
+            // Not an error (the variable may be set for other runs), but a login was meant, and
+            // the broker would otherwise refuse an anonymous one with no word of why.
+            std::fprintf(stderr,
+                         "quorvel: %s is set, but '%s' names no user (mqtt://USER@HOST): "
+                         "connecting without a login\n",
+                         kPasswordVariable, url.c_str());
+        }
     }
     // Said as it happens, once: tracking goes on and the connection is tried again.
     access.onRefused = [](const std::string& problem) {

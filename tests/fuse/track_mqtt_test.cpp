@@ -177,6 +177,21 @@ TEST_F(TrackMqtt, WithoutABrokerTrackingGoesOnAndSaysWhatWasNotSent) {
         << track.err();
 }
 
+TEST_F(TrackMqtt, APasswordWithoutAUserIsSaidToGoUnused) {
+    broker.stop();
+    const RefusingPort nobody;
+    ProcessOptions options;
+    options.environment = {{"QUORVEL_MQTT_PASSWORD", "pw-of-nobody"}};
+    const ProcessResult track = runProcess(
+        {QUORVEL_HOST, "track", "--stepped", "--frames", "5", "--mqtt", nobody.url()}, options);
+    EXPECT_EQ(track.status, 0) << track.err;
+    EXPECT_NE(track.err.find("QUORVEL_MQTT_PASSWORD is set, but '" + nobody.url() +
+                             "' names no user (mqtt://USER@HOST): connecting without a login"),
+              std::string::npos)
+        << track.err;
+    EXPECT_EQ(track.err.find("pw-of-nobody"), std::string::npos) << track.err;
+}
+
 // A broker that asks for logins: the sensor's may write only its own topics, the listener's
 // reads them.
 class TrackMqttLogin : public ::testing::Test {
