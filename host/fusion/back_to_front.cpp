@@ -13,11 +13,28 @@ Reading readingFromFeet(const Body& body, double clear) {
         }
         return static_cast<int>(inferred);
     }();
+    // Facing the sensor is about the line of sight to the person, not the sensor's axis: a
+    // person side-on to the sensor off to one side of its view has feet that point well along
+    // the axis, towards or away from it. Both the foot and the sight line are taken level (the
+    // body's own up, from its spine, taken out), as a sensor looking down on a foot would
+    // otherwise see the foot's drop towards the floor as pointing away.
+    Eigen::Vector3d up = Eigen::Vector3d::Zero();
+    if (body.joints[spineBase].state != notTracked &&
+        body.joints[spineShoulder].state != notTracked) {
+        up = body.joints[spineShoulder].position - body.joints[spineBase].position;
+        up = up.norm() > 1e-6 ? Eigen::Vector3d(up.normalized()) : Eigen::Vector3d::Zero();
+    }
+    const auto level = [&](const Eigen::Vector3d& v) {
+        return Eigen::Vector3d(v - v.dot(up) * up);
+    };
     double depth = 0.0;
     int feet = 0;
     for (auto [ankle, foot] : {std::pair{ankleLeft, footLeft}, std::pair{ankleRight, footRight}}) {
         if (body.joints[ankle].state < least || body.joints[foot].state < least) continue;
-        depth += body.joints[foot].position.z() - body.joints[ankle].position.z();
+        const Eigen::Vector3d sight = level(body.joints[ankle].position);
+        if (!(sight.norm() > 1e-6)) continue;
+        depth +=
+            level(body.joints[foot].position - body.joints[ankle].position).dot(sight.normalized());
         ++feet;
     }
     if (feet == 0) return Reading::unknown;

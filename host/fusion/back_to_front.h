@@ -1,7 +1,7 @@
 // A sensor reads every body as if it faced the sensor, so a person facing away comes out back
 // to front: left and right exchanged. The feet tell which way a person really faces (the foot
 // joint lies ahead of the ankle), whatever the labels say, so this is decided in the sensor's
-// own frame, where the sensor looks along +z.
+// own frame, where the sensor sits at the origin (and looks along +z).
 #pragma once
 
 #include "skeleton.h"
@@ -10,7 +10,7 @@ namespace quorvel::fusion {
 
 enum class Reading { facingSensor, backToFront, unknown };
 
-// Feet are about 10 cm long: how far (metres, along the sensor's view) they must point to tell
+// Feet are about 10 cm long: how far (metres, along the line of sight) they must point to tell
 // the reading, and how far to tell it beyond doubt (a person side-on shows little of a foot in
 // depth, and the noise of the joints can tip a short one either way).
 constexpr double kFeetClear = 0.04;

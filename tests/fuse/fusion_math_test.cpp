@@ -204,6 +204,52 @@ TEST(BackToFront, TheFeetTellWhichWayAPersonFaces) {
     EXPECT_EQ(readingFromFeet(guessed), Reading::facingSensor);
 }
 
+// Off to one side of the sensor's view, what faces the sensor is the line of sight, not the
+// sensor's axis: a person side-on to the sensor there has feet that point well along the axis.
+TEST(BackToFront, TheFeetAreReadAlongTheLineOfSight) {
+    const Vector3d at(2.0, 0.0, 2.5);  // 39 degrees off the axis, on the floor below the sensor
+    const double sight = std::atan2(at.x(), at.z()) * 180.0 / kPi;
+    struct Case {
+        double fromSensor;  // degrees between the facing and the way to the sensor
+        Reading reading;
+    };
+    for (const Case& c : {Case{0, Reading::facingSensor}, Case{-60, Reading::facingSensor},
+                          Case{85, Reading::unknown}, Case{-85, Reading::unknown},
+                          Case{95, Reading::unknown}, Case{-95, Reading::unknown},
+                          Case{120, Reading::backToFront}, Case{180, Reading::backToFront}}) {
+        const Body body = standing(at, sight + 180.0 + c.fromSensor);
+        EXPECT_EQ(readingFromFeet(body), c.reading) << c.fromSensor;
+        // Side-on is never sure either way.
+        if (c.reading == Reading::unknown) {
+            EXPECT_EQ(readingFromFeet(body, kFeetSure), Reading::unknown) << c.fromSensor;
+        }
+    }
+}
+
+// The only sensor to see a person off to the side of its view, nearly side-on and facing it
+// just, tracks the near arm and leg and infers the far ones: the fused body keeps them as read.
+TEST(Fusion, APersonSideOnOffTheAxisKeepsTheLabelsAsRead) {
+    FusionEngine engine(1);
+    const Vector3d at(2.0, 0.0, 2.5);
+    const double sight = std::atan2(at.x(), at.z()) * 180.0 / kPi;
+    // Facing 85 degrees off the way to the sensor, the right side towards it.
+    Body seen = standing(at, sight + 180.0 + 85.0);
+    for (int k = 0; k < kJointCount; ++k) {
+        if (mirroredJoint(k) <= k) continue;  // the right side and the middle
+        if (k != shoulderLeft && k != hipLeft) seen.joints[k].state = inferred;
+    }
+    SensorFrame frame;
+    frame.bodies = {seen};
+    for (int f = 0; f < 3; ++f) {
+        frame.time = f / 30.0;
+        const FusedFrame fused = engine.fuse({&frame}, frame.time);
+        ASSERT_EQ(fused.people.size(), 1u);
+        for (int k = 0; k < kJointCount; ++k) {
+            EXPECT_EQ(fused.people[0].body.joints[k].state, seen.joints[k].state) << f << " " << k;
+        }
+    }
+}
+
 // A person nearly side-on to a sensor whose feet only just say "facing" while the sensor read
 // them back to front (left and right exchanged), and who is the only one to track the left
 // foot: the person's fused body from the frame before tells the labels, and the left foot is
