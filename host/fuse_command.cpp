@@ -200,6 +200,7 @@ int runFuse(const FuseOptions& options) {
         incoming.arrivalWallUs = arrivalWallUs;
         incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
         incoming.captureMonotonicUs = propertyNumber(message, "capture-monotonic-us");
+        incoming.placement = sensorView.placement(sensor);
         if (auto output = session.add(std::move(incoming))) emit(*output);
     };
 

@@ -177,6 +177,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
         sensor.lastMalformed = false;
         statusChanged_ = true;
     }
+    frame.sensorPosition = sensorInDocument(document.placement, frame.floorClipPlane);
     // Its capture time on our clock when it says one (frames of different sensors are compared
     // at the instants they were taken), else its arrival.
     std::int64_t frameUs = document.arrivalUs;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "calibration_file.h"
+#include "document_placement.h"
 #include "fusion/fusion_engine.h"
 
 namespace quorvel::fuse {
@@ -41,6 +42,8 @@ struct Incoming {
     std::int64_t arrivalWallUs = 0;                  // wall clock of this machine
     std::optional<std::int64_t> captureWallUs;       // the sensor's wall clock, if it said
     std::optional<std::int64_t> captureMonotonicUs;  // the sensor's steady clock, if it said
+    // How its documents have its camera (where the sensor is in them), if that is known.
+    std::optional<DocumentPlacement> placement;
 };
 
 struct FusedOutput {

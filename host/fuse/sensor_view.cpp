@@ -51,6 +51,12 @@ std::string SensorView::viewerSettings(const std::string& reference) const {
     return settings.dump();
 }
 
+std::optional<DocumentPlacement> SensorView::placement(const std::string& sensor) const {
+    const auto found = placements_.find(sensor);
+    if (found == placements_.end() || !found->second.basisKnown) return std::nullopt;
+    return found->second.document;
+}
+
 bool SensorView::noteProperties(
     const std::string& sensor, const std::vector<std::pair<std::string, std::string>>& properties) {
     Placement& placement = placements_[sensor];
@@ -61,8 +67,8 @@ bool SensorView::noteProperties(
             changed = true;
             const auto settings = nlohmann::json::parse(value, nullptr, false);
             if (settings.is_object()) {
-                placement.world = settings.value("world", false);
-                placement.mirror = settings.value("mirror", true);
+                placement.document.world = settings.value("world", false);
+                placement.document.mirror = settings.value("mirror", true);
             }
         } else if (key == "basis" && value != placement.basisText) {
             placement.basisText = value;
@@ -71,8 +77,8 @@ bool SensorView::noteProperties(
                                    basis.contains("z") && basis["x"].is_number() &&
                                    basis["z"].is_number();
             if (placement.basisKnown) {
-                placement.basisX = basis["x"].get<double>();
-                placement.basisZ = basis["z"].get<double>();
+                placement.document.basisX = basis["x"].get<double>();
+                placement.document.basisZ = basis["z"].get<double>();
             }
         }
     }
@@ -102,29 +108,16 @@ std::string SensorView::message(int frame, const std::vector<SensorSnapshot>& se
             continue;
         }
         const RigidTransform& transform = *sensor.toReference;
-        if (placement.basisKnown && (!placement.world || placement.floorKnown)) {
-            // A point of the camera's own space as its documents give it: mirrored or not,
-            // in floor-aligned space or not, and measured from the run's basis, as the
-            // library converts every joint.
-            const auto documentPoint = [&](const Eigen::Vector3d& camera) {
-                const double x = placement.mirror ? camera.x() : -camera.x();
-                double y = camera.y();
-                double z = camera.z();
-                if (placement.world) {
-                    const auto& f = placement.floor;
-                    const double theta = std::atan(f[2] / f[1]);
-                    const double c = std::cos(theta), s = std::sin(theta);
-                    const double converted = (y * c + f[3]) + z * s;
-                    z = z + (z - (converted * s + z * c));
-                    y = converted;
-                }
-                return transform.apply(
-                    Eigen::Vector3d(x - placement.basisX, y, z - placement.basisZ));
+        if (placement.basisKnown && (!placement.document.world || placement.floorKnown)) {
+            // A point of the camera's own space as its documents give it, in the reference
+            // frame.
+            const auto placed = [&](const Eigen::Vector3d& camera) {
+                return transform.apply(documentPoint(placement.document, placement.floor, camera));
             };
-            const Eigen::Vector3d position = documentPoint(Eigen::Vector3d::Zero());
+            const Eigen::Vector3d position = placed(Eigen::Vector3d::Zero());
             Eigen::Matrix3d axes;
             for (int a = 0; a < 3; ++a) {
-                const Eigen::Vector3d axis = documentPoint(Eigen::Vector3d::Unit(a)) - position;
+                const Eigen::Vector3d axis = placed(Eigen::Vector3d::Unit(a)) - position;
                 axes.col(a) = axis.normalized();
             }
             out += ",\"pose\":{\"position\":";

@@ -19,10 +19,12 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "document_placement.h"
 #include "fuse_session.h"
 
 namespace quorvel::fuse {
@@ -37,6 +39,8 @@ public:
     // settings once it said them (fused documents are in its space: "world" tells the viewer
     // whether to draw the floor).
     std::string viewerSettings(const std::string& reference) const;
+    // How the sensor's documents have its camera, once its basis is known.
+    std::optional<DocumentPlacement> placement(const std::string& sensor) const;
 
     // The message of one fused moment.
     std::string message(int frame, const std::vector<SensorSnapshot>& sensors);
@@ -45,11 +49,8 @@ private:
     struct Placement {
         std::string settings;  // as the property said it
         std::string basisText;
-        bool world = false;
-        bool mirror = true;
+        DocumentPlacement document;
         bool basisKnown = false;
-        double basisX = 0.0;
-        double basisZ = 0.0;
         std::array<double, 4> floor{};  // the last one seen (world space needs it)
         bool floorKnown = false;
     };

@@ -2,7 +2,8 @@
 
 namespace quorvel::fusion {
 
-Reading readingFromFeet(const Body& body, double clear) {
+Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& sensor,
+                        double clear) {
     // Tracked feet only, when there are any: an inferred foot is a guess whose error (several
     // centimetres) can point it either way, and outvote the foot that is seen.
     const int least = [&] {
@@ -31,7 +32,9 @@ Reading readingFromFeet(const Body& body, double clear) {
     int feet = 0;
     for (auto [ankle, foot] : {std::pair{ankleLeft, footLeft}, std::pair{ankleRight, footRight}}) {
         if (body.joints[ankle].state < least || body.joints[foot].state < least) continue;
-        const Eigen::Vector3d sight = level(body.joints[ankle].position);
+        // Unknown where the sensor is: along its axis, as a person in front of it is seen.
+        const Eigen::Vector3d sight =
+            sensor ? level(body.joints[ankle].position - *sensor) : level(Eigen::Vector3d::UnitZ());
         if (!(sight.norm() > 1e-6)) continue;
         depth +=
             level(body.joints[foot].position - body.joints[ankle].position).dot(sight.normalized());

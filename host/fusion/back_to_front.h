@@ -1,8 +1,10 @@
 // A sensor reads every body as if it faced the sensor, so a person facing away comes out back
 // to front: left and right exchanged. The feet tell which way a person really faces (the foot
-// joint lies ahead of the ankle), whatever the labels say, so this is decided in the sensor's
-// own frame, where the sensor sits at the origin (and looks along +z).
+// joint lies ahead of the ankle), whatever the labels say, so this is decided in the frame the
+// sensor gave the body in, along the line of sight from the sensor to the person.
 #pragma once
+
+#include <optional>
 
 #include "skeleton.h"
 
@@ -17,8 +19,12 @@ constexpr double kFeetClear = 0.04;
 constexpr double kFeetSure = 0.05;
 
 // From the feet: pointing at the sensor (facingSensor), away from it (backToFront), or too
-// little to tell (feet not seen, or the person side-on: less than `clear` in depth).
-Reading readingFromFeet(const Body& ownFrameBody, double clear = kFeetClear);
+// little to tell (feet not seen, or the person side-on: less than `clear` along the line of
+// sight). `sensor` is where the sensor is in the body's frame (SensorFrame::sensorPosition);
+// when it is not known, the feet are read along the frame's +z (the sensor's axis in its
+// own space).
+Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& sensor,
+                        double clear = kFeetClear);
 
 // Which labelling of body matches reference (same frame) better, comparing the limbs: true
 // when the left-right exchanged body is clearly closer.

@@ -12,8 +12,8 @@ namespace {
 
 // A body with a back-to-front reading undone, as far as the feet tell; unknown readings keep
 // their labels and are marked so that only centre-line joints of them are used.
-Body labelsUndone(const Body& body, bool& certain) {
-    const Reading reading = readingFromFeet(body);
+Body labelsUndone(const Body& body, const std::optional<Eigen::Vector3d>& sensor, bool& certain) {
+    const Reading reading = readingFromFeet(body, sensor);
     certain = reading != Reading::unknown;
     return reading == Reading::backToFront ? swappedLeftRight(body) : body;
 }
@@ -38,14 +38,14 @@ void SensorCalibrator::load(const RigidTransform& transform, double rmse, int fr
 
 void SensorCalibrator::add(const SensorFrame& sensor, const SensorFrame& reference) {
     std::vector<MovingBody> bodies;
-    for (const Body& body : sensor.bodies) bodies.push_back(still(body));
+    for (const Body& body : sensor.bodies) bodies.push_back(still(body, sensor.sensorPosition));
     add(bodies, reference);
 }
 
 void SensorCalibrator::add(const std::vector<MovingBody>& sensor, const SensorFrame& reference) {
     bool used = false;
     if (sensor.size() == 1 && reference.bodies.size() == 1) {
-        addPairs(sensor[0], reference.bodies[0]);
+        addPairs(sensor[0], reference.bodies[0], reference.sensorPosition);
         used = true;
     } else if (calibrated()) {
         // Nearest reference body after the transform, each used once, within half a metre.
@@ -67,7 +67,8 @@ void SensorCalibrator::add(const std::vector<MovingBody>& sensor, const SensorFr
             }
             if (best < 0) continue;
             taken[static_cast<std::size_t>(best)] = true;
-            addPairs(body, reference.bodies[static_cast<std::size_t>(best)]);
+            addPairs(body, reference.bodies[static_cast<std::size_t>(best)],
+                     reference.sensorPosition);
             used = true;
         }
     }
@@ -82,10 +83,11 @@ void SensorCalibrator::add(const std::vector<MovingBody>& sensor, const SensorFr
     }
 }
 
-void SensorCalibrator::addPairs(const MovingBody& moving, const Body& referenceBody) {
+void SensorCalibrator::addPairs(const MovingBody& moving, const Body& referenceBody,
+                                const std::optional<Eigen::Vector3d>& referenceSensor) {
     bool referenceCertain = false;
     const Body& sensor = moving.body;
-    Body reference = labelsUndone(referenceBody, referenceCertain);
+    Body reference = labelsUndone(referenceBody, referenceSensor, referenceCertain);
     bool allJoints = moving.labelsCertain && referenceCertain;
     if (calibrated() && !allJoints && moving.mirroredUsable) {
         // The current fit tells which labelling of the sensor's body matches the reference's.

@@ -69,7 +69,9 @@ private:
         std::int64_t group = 0;
         double lag = 0.0;
     };
-    void addPairs(const MovingBody& sensor, const Body& reference);
+    // referenceSensor: where the reference sensor is in its frame (SensorFrame::sensorPosition).
+    void addPairs(const MovingBody& sensor, const Body& reference,
+                  const std::optional<Eigen::Vector3d>& referenceSensor);
     void refit();
     std::vector<PointPair> pairsAt(double lag) const;
     double score(const std::vector<PointPair>& pairs, const RigidTransform& transform) const;

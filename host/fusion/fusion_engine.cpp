@@ -94,8 +94,9 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             // Read back to front is decided in the sensor's own frame, before moving the body.
             // Feet that tell it only just are a first guess: the person's fused body has the
             // last word (the tracker compares them).
-            const Reading reading = readingFromFeet(own);
-            entry.labelsKnown = readingFromFeet(own, kFeetSure) != Reading::unknown;
+            const Reading reading = readingFromFeet(own, frame->sensorPosition);
+            entry.labelsKnown =
+                readingFromFeet(own, frame->sensorPosition, kFeetSure) != Reading::unknown;
             entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
             motion.carry(entry.body, reading, frame->time, ahead);
             for (int k = 0; k < kJointCount; ++k) {

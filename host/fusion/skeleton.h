@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct SensorFrame {
     std::array<double, 4> floorClipPlane{};
     double cameraHeight = -1.0;
     std::vector<Body> bodies;
+    // Where the sensor is in the bodies' frame: the origin of its camera space, elsewhere when
+    // its documents are measured from the run's root basis or in floor-aligned space; empty
+    // when that is not known.
+    std::optional<Eigen::Vector3d> sensorPosition = Eigen::Vector3d::Zero();
 };
 
 // Centre of the torso joints that are at least inferred; false when none is.

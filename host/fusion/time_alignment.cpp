@@ -24,9 +24,9 @@ std::int64_t ClockOffset::offsetUs() const {
     return least;
 }
 
-MovingBody still(const Body& body) {
+MovingBody still(const Body& body, const std::optional<Eigen::Vector3d>& sensor) {
     MovingBody moving;
-    const Reading reading = readingFromFeet(body);
+    const Reading reading = readingFromFeet(body, sensor);
     moving.labelsCertain = reading != Reading::unknown;
     moving.body = reading == Reading::backToFront ? swappedLeftRight(body) : body;
     moving.velocity.fill(Eigen::Vector3d::Zero());
@@ -48,11 +48,12 @@ const Body* bodyWithId(const SensorFrame& frame, std::uint64_t id) {
     return nullptr;
 }
 
-// Whether left and right mean the same in two readings of a body: the feet read them alike, or
-// each was told for sure (and undone).
-bool sameLabels(const Body& a, const Body& b) {
-    const Reading first = readingFromFeet(a);
-    const Reading second = readingFromFeet(b);
+// Whether left and right mean the same in two readings of a body (each in its frame): the feet
+// read them alike, or each was told for sure (and undone).
+bool sameLabels(const Body& a, const SensorFrame& aFrame, const Body& b,
+                const SensorFrame& bFrame) {
+    const Reading first = readingFromFeet(a, aFrame.sensorPosition);
+    const Reading second = readingFromFeet(b, bFrame.sensorPosition);
     return first == second || (first != Reading::unknown && second != Reading::unknown);
 }
 
@@ -77,12 +78,12 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
     if (early != nullptr && late != nullptr && late->time - early->time > 3.0 * maxGap)
         early = late = nullptr;
     for (const Body& own : a.bodies) {
-        MovingBody result = still(own);
+        MovingBody result = still(own, a.sensorPosition);
         if (!atFrame) {
             const Body* next = bodyWithId(*b, own.id);
             if (next == nullptr) continue;
-            const MovingBody later = still(*next);
-            const bool same = sameLabels(own, *next);
+            const MovingBody later = still(*next, b->sensorPosition);
+            const bool same = sameLabels(own, a, *next, *b);
             const double w = (time - a.time) / (b->time - a.time);
             result.labelsCertain = result.labelsCertain && later.labelsCertain;
             result.mirroredUsable = same;
@@ -99,10 +100,10 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
         const Body* first = early != nullptr ? bodyWithId(*early, own.id) : nullptr;
         const Body* last = late != nullptr ? bodyWithId(*late, own.id) : nullptr;
         if (first != nullptr && last != nullptr) {
-            const MovingBody from = still(*first);
-            const MovingBody to = still(*last);
-            const bool same =
-                result.mirroredUsable && sameLabels(*first, *last) && sameLabels(*first, own);
+            const MovingBody from = still(*first, early->sensorPosition);
+            const MovingBody to = still(*last, late->sensorPosition);
+            const bool same = result.mirroredUsable && sameLabels(*first, *early, *last, *late) &&
+                              sameLabels(*first, *early, own, a);
             const double span = late->time - early->time;
             for (int k = 0; k < kJointCount; ++k) {
                 if (from.body.joints[k].state == notTracked ||

@@ -74,8 +74,9 @@ private:
     std::deque<SensorFrame> frames_;
 };
 
-// A body as it is, without motion (a frame taken at the instant itself).
-MovingBody still(const Body& body);
+// A body as it is, without motion (a frame taken at the instant itself), its labels read from
+// the feet with the sensor at `sensor` (the frame's SensorFrame::sensorPosition).
+MovingBody still(const Body& body, const std::optional<Eigen::Vector3d>& sensor);
 
 // One sensor's bodies carried from the instant its frame was taken to a nearby one (the instant
 // of a moment whose frames were taken at different instants, up to a frame period apart): each

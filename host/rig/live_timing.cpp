@@ -35,6 +35,7 @@ LiveMessages liveMessages(std::vector<VirtualSensor>& sensors, const LiveTimingO
             message.sensor = sensors[s].name();
             message.text = fuse::fusedDocument(bodies, floorClipPlane(sensors[s].pose()),
                                                sensors[s].pose().position.y(), n);
+            message.placement = fuse::DocumentPlacement{};  // its camera's space as it is
             const double arrivalMs = deliveredMs + 1.0 + transit(random);
             message.arrivalUs = std::llround(arrivalMs * 1000.0);
             message.arrivalWallUs = message.arrivalUs + 1700000000000000LL;

@@ -7,6 +7,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <map>
@@ -233,6 +234,12 @@ struct Sensors {
                 std::string text = rig.documents[source][next[s]];
                 std::int64_t clockShiftUs = 0;
                 if (!choose(static_cast<int>(s), f, text, clockShiftUs)) continue;
+                // As track --mqtt does: the basis its documents are measured from (fuse places
+                // the sensor in them by it).
+                char basis[96];
+                std::snprintf(basis, sizeof basis, "{\"x\":%f,\"z\":%f}", rig.basis[source].x(),
+                              rig.basis[source].y());
+                publishers[s]->setBasis(basis);
                 publishers[s]->publish(text, captureMonotonicUs, captureWallUs + clockShiftUs);
             }
             std::this_thread::sleep_for(kFramePeriod);

@@ -175,6 +175,9 @@ TEST(Calibration, ASensorThatSeesSomethingElseIsNotCalibrated) {
     EXPECT_FALSE(calibrator.report().problem.empty());
 }
 
+// Bodies in a sensor's own camera space: the sensor at the origin.
+const std::optional<Vector3d> kCameraOrigin = Vector3d::Zero();
+
 Body standing(Vector3d at, double yawDegrees) {
     const Vector3d facing(std::sin(yawDegrees * kPi / 180.0), 0,
                           std::cos(yawDegrees * kPi / 180.0));
@@ -186,12 +189,13 @@ Body standing(Vector3d at, double yawDegrees) {
 
 TEST(BackToFront, TheFeetTellWhichWayAPersonFaces) {
     // In a sensor's own frame the sensor looks along +z: facing it means facing -z.
-    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 180)), Reading::facingSensor);
-    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 0)), Reading::backToFront);
-    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 90)), Reading::unknown);
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 180), kCameraOrigin),
+              Reading::facingSensor);
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 0), kCameraOrigin), Reading::backToFront);
+    EXPECT_EQ(readingFromFeet(standing(Vector3d(0, 0, 2), 90), kCameraOrigin), Reading::unknown);
     Body noFeet = standing(Vector3d(0, 0, 2), 180);
     noFeet.joints[footLeft].state = noFeet.joints[footRight].state = notTracked;
-    EXPECT_EQ(readingFromFeet(noFeet), Reading::unknown);
+    EXPECT_EQ(readingFromFeet(noFeet, kCameraOrigin), Reading::unknown);
 
     const Body body = standing(Vector3d(0, 0, 2), 30);
     EXPECT_TRUE(swappedMatchesBetter(swappedLeftRight(body), body));
@@ -201,7 +205,7 @@ TEST(BackToFront, TheFeetTellWhichWayAPersonFaces) {
     Body guessed = standing(Vector3d(0, 0, 2), 180);
     guessed.joints[ankleLeft].state = guessed.joints[footLeft].state = inferred;
     guessed.joints[footLeft].position.z() += 0.3;
-    EXPECT_EQ(readingFromFeet(guessed), Reading::facingSensor);
+    EXPECT_EQ(readingFromFeet(guessed, kCameraOrigin), Reading::facingSensor);
 }
 
 // Off to one side of the sensor's view, what faces the sensor is the line of sight, not the
@@ -218,10 +222,11 @@ TEST(BackToFront, TheFeetAreReadAlongTheLineOfSight) {
                           Case{95, Reading::unknown}, Case{-95, Reading::unknown},
                           Case{120, Reading::backToFront}, Case{180, Reading::backToFront}}) {
         const Body body = standing(at, sight + 180.0 + c.fromSensor);
-        EXPECT_EQ(readingFromFeet(body), c.reading) << c.fromSensor;
+        EXPECT_EQ(readingFromFeet(body, kCameraOrigin), c.reading) << c.fromSensor;
         // Side-on is never sure either way.
         if (c.reading == Reading::unknown) {
-            EXPECT_EQ(readingFromFeet(body, kFeetSure), Reading::unknown) << c.fromSensor;
+            EXPECT_EQ(readingFromFeet(body, kCameraOrigin, kFeetSure), Reading::unknown)
+                << c.fromSensor;
         }
     }
 }
@@ -258,8 +263,9 @@ TEST(Fusion, FeetThatOnlyJustTellTheReadingDoNotOverruleThePersonsFusedBody) {
     FusionEngine engine(2);
     engine.calibrator(1).load(RigidTransform{}, 0.01, 0);  // both sensors in one frame
     const Body truth = standing(Vector3d(0, 0, 2.5), 116);
-    ASSERT_EQ(readingFromFeet(truth), Reading::facingSensor);
-    ASSERT_EQ(readingFromFeet(truth, kFeetSure), Reading::unknown) << "only just facing";
+    ASSERT_EQ(readingFromFeet(truth, kCameraOrigin), Reading::facingSensor);
+    ASSERT_EQ(readingFromFeet(truth, kCameraOrigin, kFeetSure), Reading::unknown)
+        << "only just facing";
 
     SensorFrame reference, other;
     reference.bodies = {truth};

@@ -16,6 +16,7 @@
 #include "fusion/time_alignment.h"
 #include "rig/live_timing.h"
 #include "rig/rig_layout.h"
+#include "rig/rig_scene.h"
 
 namespace {
 
@@ -293,5 +294,83 @@ INSTANTIATE_TEST_SUITE_P(Moments, FixedOrder,
                          ::testing::Values(OrderCase{"CaptureTimes", true},
                                            OrderCase{"ArrivalOnly", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sensor's documents are measured from the run's root basis (where the first person seen
+// stood) rather than from the sensor, and may be mirrored or floor-aligned: fuse reads a
+// person's feet along the line of sight from where the sensor is in them. Here the person
+// faces the sensor and stands nearer to it than the basis, so that the line of sight from the
+// documents' origin runs the other way: read from there, the feet would say back to front and
+// the fused body would have left and right exchanged.
+struct PlacementCase {
+    const char* name;
+    std::optional<fuse::DocumentPlacement> placement;  // what fuse is told (empty: nothing)
+    fuse::DocumentPlacement documents;                 // how the documents are written
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
+class SensorPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(SensorPlacement, TheFeetAreReadFromWhereTheSensorIs) {
+    const PlacementCase& c = GetParam();
+    const std::array<double, 4> floor = {0.0, 0.997, 0.078, 1.1};
+    // 2 m in front of the sensor, a little to its right, facing it.
+    const rig::ScenePerson person =
+        rig::posedPerson(Vector3d(0.3, -1.1, 2.0), Vector3d(0.0, 0.0, -1.0), 0.0, 0.0);
+    FusedPerson seen;
+    for (int k = 0; k < kJointCount; ++k) {
+        seen.body.joints[k] = {fuse::documentPoint(c.documents, floor, person.joints[k]), tracked};
+        seen.body.rotations[k] = Eigen::Quaterniond::Identity();
+    }
+    seen.body.id = 5;
+    fuse::FuseSessionOptions options;
+    options.sensors = {"a"};
+    fuse::FuseSession session(options, [](const std::string&) {});
+    int fusedMoments = 0;
+    for (int k = 0; k < 5; ++k) {
+        fuse::Incoming message;
+        message.sensor = "a";
+        message.text = fuse::fusedDocument({seen}, floor, 1.1, k);
+        message.arrivalUs = message.arrivalWallUs = 1'000'000 + k * 33'333;
+        message.placement = c.placement;
+        std::optional<fuse::FusedOutput> output = session.tick(message.arrivalUs);
+        if (!output) output = session.add(message);
+        if (!output || output->document.empty()) continue;
+        ++fusedMoments;
+        SensorFrame fused;
+        std::string error;
+        ASSERT_TRUE(fuse::readFrameDocument(output->document, fused, error)) << error;
+        ASSERT_EQ(fused.bodies.size(), 1u);
+        for (int joint : {handLeft, handRight, footLeft, footRight}) {
+            EXPECT_LT(
+                (fused.bodies[0].joints[joint].position - seen.body.joints[joint].position).norm(),
+                0.01)
+                << "joint " << joint << " of moment " << k << ": left and right exchanged";
+        }
+    }
+    EXPECT_GE(fusedMoments, 3);
+}
+
+fuse::DocumentPlacement placed(bool world, bool mirror, double basisX, double basisZ) {
+    fuse::DocumentPlacement placement;
+    placement.world = world;
+    placement.mirror = mirror;
+    placement.basisX = basisX;
+    placement.basisZ = basisZ;
+    return placement;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SensorPlacement,
+    ::testing::Values(
+        PlacementCase{"CameraSpace", placed(false, true, 0, 0), placed(false, true, 0, 0)},
+        PlacementCase{"FromTheBasis", placed(false, true, 0.4, 3.6), placed(false, true, 0.4, 3.6)},
+        PlacementCase{"FromTheBasisNotMirrored", placed(false, false, -0.4, 3.6),
+                      placed(false, false, -0.4, 3.6)},
+        PlacementCase{"WorldSpaceFromTheBasis", placed(true, true, 0.4, 3.6),
+                      placed(true, true, 0.4, 3.6)},
+        // Not told where the sensor is: its axis (+z) is the way it looks.
+        PlacementCase{"NotTold", std::nullopt, placed(false, true, 0.4, 3.6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
