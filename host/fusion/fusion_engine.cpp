@@ -92,8 +92,9 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             SensorBody entry;
             entry.sensor = s;
             // Read back to front is decided in the sensor's own frame, before moving the body.
-            // Feet that tell it only just are a first guess: the person's fused body has the
-            // last word (the tracker compares them).
+            // Feet that tell it only just are a first guess: a body of the same person whose
+            // feet told it beyond doubt, or else the person's fused body, has the last word (the
+            // tracker compares them).
             const Reading reading = readingFromFeet(own, frame->sensorPosition);
             entry.labelsKnown =
                 readingFromFeet(own, frame->sensorPosition, kFeetSure) != Reading::unknown;

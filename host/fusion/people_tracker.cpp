@@ -157,10 +157,21 @@ std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bod
         if (members[p].empty()) continue;
         Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         int counted = 0;
+        // The labels of a body whose feet did not tell them come from a body of the same
+        // instant whose feet did, if there is one: the person's fused body of the moment before
+        // can have come out back to front itself (two sensors that read the person side-on
+        // and wrong outweigh the one that read it right), and is a moment older.
+        const Body* reference = person.hasFused ? &person.fused : nullptr;
+        for (std::size_t member : members[p]) {
+            if (bodies[member].labelsKnown) {
+                reference = &bodies[member].body;
+                break;
+            }
+        }
         for (std::size_t member : members[p]) {
             SensorBody& body = bodies[member];
-            if (!body.labelsKnown && person.hasFused &&
-                swappedMatchesBetter(body.body, person.fused)) {
+            if (!body.labelsKnown && reference != nullptr &&
+                swappedMatchesBetter(body.body, *reference)) {
                 body.body = swappedLeftRight(body.body);
             }
             ids[member] = person.id;

@@ -16,8 +16,9 @@ namespace quorvel::fusion {
 struct SensorBody {
     int sensor = 0;
     Body body;                 // in the reference frame, back-to-front reading undone where known
-    bool labelsKnown = false;  // the feet told the reading beyond doubt; otherwise the person's
-                               // last fused body decides
+    bool labelsKnown = false;  // the feet told the reading beyond doubt; otherwise a body of the
+                               // same person and moment whose feet did decides, or else the
+                               // person's last fused body
 };
 
 struct TrackerOptions {

@@ -9,6 +9,7 @@
 #include "fusion/calibration.h"
 #include "fusion/fusion_engine.h"
 #include "fusion/joint_fusion.h"
+#include "fusion/people_tracker.h"
 #include "fusion/rigid_fit.h"
 #include "rig/rig_scene.h"
 #include "rig/virtual_sensor.h"
@@ -282,6 +283,27 @@ TEST(Fusion, FeetThatOnlyJustTellTheReadingDoNotOverruleThePersonsFusedBody) {
     for (int k : {ankleLeft, footLeft}) {
         EXPECT_EQ(body.joints[k].state, tracked) << k;
         EXPECT_LT((body.joints[k].position - truth.joints[k].position).norm(), 1e-9) << k;
+    }
+}
+
+// The person's fused body of the moment before came out back to front (two sensors that read
+// the person side-on and wrongly outweighed the one that read it right). In the next moment
+// one sensor's feet tell its body's labels and another's do not: the body whose feet told them
+// is what the other is compared with, not the wrong fused body.
+TEST(PeopleTracker, LabelsToldInTheSameMomentWinOverTheFusedBodyBefore) {
+    PeopleTracker tracker;
+    const Body truth = standing(Vector3d(0.5, 0, 2.5), 150);
+    std::vector<SensorBody> first = {{0, truth, true}};
+    const std::vector<std::uint64_t> ids = tracker.associate(first, 0.0);
+    ASSERT_EQ(ids.size(), 1u);
+    tracker.setFused(ids[0], swappedLeftRight(truth));
+
+    std::vector<SensorBody> next = {{0, truth, true}, {1, truth, false}};
+    const std::vector<std::uint64_t> same = tracker.associate(next, 1.0 / 30.0);
+    ASSERT_EQ(same, (std::vector<std::uint64_t>{ids[0], ids[0]}));
+    for (int k : {handLeft, kneeLeft, footRight}) {
+        EXPECT_LT((next[1].body.joints[k].position - truth.joints[k].position).norm(), 1e-9)
+            << "joint " << k << ": left and right exchanged";
     }
 }
 
