@@ -253,30 +253,30 @@ std::string Client::secure(const BrokerAddress& address) {
 }
 
 // After a connect that did not come about (rc: the last loop's result, failure: its errno):
-// says why, and tells a refused login or failed TLS handshake once.
+// says why in the attempt's problem, and tells a refused login or failed TLS handshake once.
 void Client::noteFailedConnect(int rc, int failure) {
     std::string told;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (problem_.empty() && rc == MOSQ_ERR_ERRNO)
-            problem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) + ": " +
-                       errnoText(failure);
+        if (attemptProblem_.empty() && rc == MOSQ_ERR_ERRNO)
+            attemptProblem_ = "cannot reach the broker at " + host_ + ":" + std::to_string(port_) +
+                              ": " + errnoText(failure);
         const int refusal = refusal_.exchange(0);
         if (refusal != 0) {
             const std::string where = host_ + ":" + std::to_string(port_);
-            problem_ = user_.empty()
-                           ? "the broker at " + where +
-                                 " refused the connection: " + mosquitto_reason_string(refusal) +
-                                 (refusal == MQTT_RC_NOT_AUTHORIZED ||
-                                          refusal == MQTT_RC_BAD_USERNAME_OR_PASSWORD
-                                      ? " (it may want a login: USER@ in the address)"
-                                      : "")
-                           : "the broker at " + where + " refused the login as '" + user_ +
-                                 "': " + mosquitto_reason_string(refusal);
+            attemptProblem_ =
+                user_.empty() ? "the broker at " + where +
+                                    " refused the connection: " + mosquitto_reason_string(refusal) +
+                                    (refusal == MQTT_RC_NOT_AUTHORIZED ||
+                                             refusal == MQTT_RC_BAD_USERNAME_OR_PASSWORD
+                                         ? " (it may want a login: USER@ in the address)"
+                                         : "")
+                              : "the broker at " + where + " refused the login as '" + user_ +
+                                    "': " + mosquitto_reason_string(refusal);
         }
-        if (problem_.empty() && rc == MOSQ_ERR_TLS) {
+        if (attemptProblem_.empty() && rc == MOSQ_ERR_TLS) {
             const std::string reason = tlsError_.empty() ? "the handshake failed" : tlsError_;
-            problem_ =
+            attemptProblem_ =
                 "TLS with the broker at " + host_ + ":" + std::to_string(port_) +
                 " failed: " + reason + " (" +
                 (options_.access.caFile.empty()
@@ -286,7 +286,7 @@ void Client::noteFailedConnect(int rc, int failure) {
             tlsError_.clear();
         }
         if (refusal == 0 && rc != MOSQ_ERR_TLS) return;
-        told = problem_;
+        told = attemptProblem_;
     }
     // Once, until the reason changes or a connection came about meanwhile.
     if (told.empty() || (told == lastRefusal_ && connects_ == refusalConnects_)) return;
@@ -476,9 +476,8 @@ int Client::step(std::chrono::milliseconds timeout, int& failure) {
         if (answer == 0 && rc == MOSQ_ERR_SUCCESS) {
             greet();
         } else if (answer != 0) {
-            std::lock_guard<std::mutex> hold(lock_);
-            problem_ = std::string("the broker refused the connection: ") +
-                       mosquitto_reason_string(answer);
+            attemptProblem_ = std::string("the broker refused the connection: ") +
+                              mosquitto_reason_string(answer);
         }
     }
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_)) {
@@ -532,10 +531,10 @@ void Client::run() {
                 continue;
             }
             everConnected = true;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                problem_.clear();
-            }
+            // What went wrong in this attempt, if it goes wrong. Until then lastProblem() still
+            // says why the last attempt failed: a connection that never comes about keeps its
+            // reason while the client keeps trying, rather than losing it for every attempt.
+            attemptProblem_.clear();
             // Wait for the broker's answer (a refusal sets a problem).
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             int loop = MOSQ_ERR_SUCCESS;
@@ -544,7 +543,7 @@ void Client::run() {
                 loop = step(std::chrono::milliseconds(50), failure);
                 deliverArrived();
                 std::lock_guard<std::mutex> hold(lock_);
-                if (stopping_ || !problem_.empty()) break;
+                if (stopping_ || !attemptProblem_.empty()) break;
             }
             if (!connected_) noteFailedConnect(loop, failure);
             if (!connected_) {
@@ -552,12 +551,15 @@ void Client::run() {
                     std::lock_guard<std::mutex> io(io_);
                     mosquitto_disconnect(handle_);
                 }
+                if (attemptProblem_.empty() && !stopping_)
+                    attemptProblem_ =
+                        loop != MOSQ_ERR_SUCCESS
+                            ? failureText("cannot reach the broker at ", loop, failure)
+                            : "the broker at " + host_ + ":" + std::to_string(port_) +
+                                  " did not answer the connect";
                 std::unique_lock<std::mutex> hold(lock_);
-                if (problem_.empty() && !stopping_)
-                    problem_ = loop != MOSQ_ERR_SUCCESS
-                                   ? failureText("cannot reach the broker at ", loop, failure)
-                                   : "the broker at " + host_ + ":" + std::to_string(port_) +
-                                         " did not answer the connect";
+                // Stopped before this attempt came to anything: the last reason stands.
+                if (!attemptProblem_.empty()) problem_ = attemptProblem_;
                 changed_.wait_for(hold, backOff, [this] { return stopping_; });
                 backOff = std::min(backOff * 2, std::chrono::milliseconds(2000));
                 continue;

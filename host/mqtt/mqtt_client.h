@@ -92,6 +92,8 @@ public:
     std::int64_t sent() const { return sent_; }
     std::int64_t dropped() const { return dropped_; }
     std::int64_t connects() const { return connects_; }
+    // Why there is no connection: the last attempt's reason, kept while the next one is made;
+    // empty while connected, and before the first attempt has failed.
     std::string lastProblem() const;
 
     // Publishes the will's payload as the retained status (a clean goodbye), sends what is queued
@@ -118,9 +120,10 @@ private:
     std::string host_;
     int port_ = 1883;
     std::string user_;
-    std::string setupError_;   // what stopped the login or TLS being set up
-    std::string tlsError_;     // the TLS library's last complaint (under lock_)
-    std::string lastRefusal_;  // told to access.onRefused, and when (network thread only)
+    std::string setupError_;      // what stopped the login or TLS being set up
+    std::string tlsError_;        // the TLS library's last complaint (under lock_)
+    std::string attemptProblem_;  // why the connect under way failed (network thread only)
+    std::string lastRefusal_;     // told to access.onRefused, and when (network thread only)
     std::int64_t refusalConnects_ = 0;
     std::atomic<int> refusal_{0};  // the broker's reason code when it refused a connect
     mosquitto* handle_ = nullptr;

@@ -317,12 +317,28 @@ TEST_F(MqttLogin, ARefusedLoginIsToldOnceWhileTheClientKeepsTrying) {
                           Case{"", "", "refused the connection"}}) {
         Login login(locked.url(c.user), c.password, "");
         ASSERT_TRUE(login.client) << login.error;
+        // Told once the first attempt is answered (however long a busy machine takes)...
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::string> told;
+        while (told.empty() && std::chrono::steady_clock::now() - started < 10s) {
+            std::this_thread::sleep_for(1ms);
+            told = login.told();
+        }
+        ASSERT_FALSE(told.empty()) << c.user;
+        // ...and while the client tries again (after 0.1, 0.3, 0.7 and 1.5 s), during its
+        // attempts as between them, its last problem stays the reason it was told.
+        std::string shown = told[0];
+        while (shown == told[0] && std::chrono::steady_clock::now() - started < 2s) {
+            std::this_thread::yield();
+            shown = login.client->lastProblem();
+        }
+        EXPECT_EQ(shown, told[0]) << c.user;
         // Several attempts within the back-off; publishing goes on meanwhile.
-        EXPECT_FALSE(login.client->waitConnected(1500ms)) << c.user;
+        EXPECT_FALSE(login.client->waitConnected(100ms)) << c.user;
         for (int i = 0; i < 100; ++i)
             login.client->publish({"quorvel/kinect-a/frames", "x", {}, false});
         EXPECT_FALSE(login.client->connected());
-        const std::vector<std::string> told = login.told();
+        told = login.told();
         ASSERT_EQ(told.size(), 1u) << c.user;
         EXPECT_NE(told[0].find(c.says), std::string::npos) << told[0];
         EXPECT_EQ(told[0], login.client->lastProblem());
