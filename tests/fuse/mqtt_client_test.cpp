@@ -61,8 +61,12 @@ protected:
         if (!mosquittoInstalled()) GTEST_SKIP() << "mosquitto is not installed";
     }
     std::unique_ptr<Client> subscriber(Inbox& inbox, std::vector<std::string> topics) {
+        return subscriber(inbox, broker.url(), std::move(topics));
+    }
+    std::unique_ptr<Client> subscriber(Inbox& inbox, const std::string& url,
+                                       std::vector<std::string> topics) {
         ClientOptions options;
-        options.url = broker.url();
+        options.url = url;
         options.subscriptions = std::move(topics);
         std::string error;
         auto client = Client::start(options, inbox.receiver(), error);
@@ -114,26 +118,43 @@ TEST_F(Mqtt, DocumentsArriveUnchangedWithTheirPropertiesAndTheStatusIsRetained) 
 }
 
 TEST_F(Mqtt, WithoutABrokerPublishingNeverWaitsAndDropsTheOldestFirst) {
-    std::string error;
-    auto publisher = SensorPublisher::start(broker.url(), "s1", "{}", error, 4);
-    ASSERT_TRUE(publisher) << error;
-    const auto before = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) publisher->publish("document " + std::to_string(i), i, i);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
-    EXPECT_FALSE(publisher->client().connected());
-    EXPECT_EQ(publisher->client().dropped(), 46);
+    // The publisher looks for the broker by itself, with its back-off, and may find it as soon
+    // as it is started: before the listener has subscribed, what it sends is seen by no one. A
+    // round in which the publisher was first cannot show what was sent, and is made again with
+    // a broker of its own.
+    for (int round = 0; round < 5; ++round) {
+        MosquittoBroker late;
+        std::string error;
+        auto publisher = SensorPublisher::start(late.url(), "s1", "{}", error, 4);
+        ASSERT_TRUE(publisher) << error;
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 50; ++i) publisher->publish("document " + std::to_string(i), i, i);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+        EXPECT_FALSE(publisher->client().connected());
+        EXPECT_EQ(publisher->client().dropped(), 46);
 
-    // Once the broker is there, the newest four are sent.
-    Inbox inbox;
-    ASSERT_TRUE(broker.start());
-    auto listener = subscriber(inbox, {"quorvel/s1/frames"});
-    ASSERT_TRUE(const_cast<Client&>(publisher->client()).waitConnected(5000ms))
-        << publisher->client().lastProblem();
-    const std::vector<Message> frames = inbox.waitFor("quorvel/s1/frames", 4);
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0].payload, "document 46");
-    EXPECT_EQ(frames[3].payload, "document 49");
-    EXPECT_NE(publisher->finish().find("46 of 50 documents could not be sent"), std::string::npos);
+        // Once the broker is there, the newest four are sent.
+        Inbox inbox;
+        ASSERT_TRUE(late.start());
+        auto listener = subscriber(inbox, late.url(), {"quorvel/s1/frames", "probe/s1"});
+        // The broker handles a client's packets in order: the listener's own message on the
+        // probe topic comes back once both its subscriptions hold.
+        listener->publish({"probe/s1", "probe", {}, false});
+        ASSERT_EQ(inbox.waitFor("probe/s1", 1, 10000ms).size(), 1u);
+        // The publisher sends what waited only after it counts the connect.
+        if (publisher->client().connects() > 0) continue;
+        ASSERT_TRUE(const_cast<Client&>(publisher->client()).waitConnected(10000ms))
+            << publisher->client().lastProblem();
+        const std::vector<Message> frames = inbox.waitFor("quorvel/s1/frames", 4);
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0].payload, "document 46");
+        EXPECT_EQ(frames[3].payload, "document 49");
+        EXPECT_NE(publisher->finish().find("46 of 50 documents could not be sent"),
+                  std::string::npos);
+        return;
+    }
+    FAIL() << "in each of 5 rounds the publisher found the broker before the listener had "
+              "subscribed";
 }
 
 TEST_F(Mqtt, ARestartedBrokerIsReconnectedToAndToldTheStatusAgain) {
