@@ -147,11 +147,13 @@ def main():
         checks.check(image.size == (1200, 800), f"screenshot size at 1200x800 {image.size}")
         check_drawing(checks, browser, image, expected, "1200x800")
         browser.resize(WIDTH, HEIGHT)
-        # Between its attempts (each of which says "connecting" while it lasts).
-        browser.wait_for("document.getElementById('status').textContent"
-                         ".startsWith('closed, retrying')", True, 10)
-        status = browser.evaluate("document.getElementById('status').textContent")
-        checks.check(status.startswith("closed, retrying"), f"#status says it retries ({status})")
+        # Between its attempts (each of which says "connecting" while it lasts). The text is
+        # read in the same evaluation that finds it retrying: read again afterwards, it may
+        # already belong to the next attempt.
+        status = browser.wait_for(
+            "(text => text.startsWith('closed, retrying') ? 'closed, retrying' : text)"
+            "(document.getElementById('status').textContent)", "closed, retrying", 10)
+        checks.check(status == "closed, retrying", f"#status says it retries ({status})")
 
         # A new server on the same port: the page finds it by itself.
         expected = last_document(options.quorvel, ["--recording", second])
