@@ -28,8 +28,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# ctest and test discovery run the Windows programs under Wine.
+# ctest and test discovery run the Windows programs under Wine, through scripts/wine-run
+# (which starts a program once more when Wine ended it before it ran).
 find_program(QUORVEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(QUORVEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run ${QUORVEL_WINE})
 endif()
