@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -426,6 +427,11 @@ void liveFusionReport(std::uint64_t seed) {
     };
     std::printf("\nFused joints of the same rig received live (timing seed %llu, %d moments once\n",
                 static_cast<unsigned long long>(seed), moments);
+    std::printf("(sensors' frame phases");
+    for (double phase : live.phaseMs) std::printf(" %.0f", phase);
+    std::printf(" ms, latencies");
+    for (double latency : live.latencyMs) std::printf(" %.0f", latency);
+    std::printf(" ms)\n");
     std::printf(
         "calibrated; a moment's frames %.1f ms apart on average, %.1f at p95), at the\n"
         "latest instant of its frames, as fused documents are timed\n",
@@ -737,6 +743,11 @@ int main(int argc, char** argv) {
     // --delay: the delay through the broker only.
     if (argc > 1 && std::string(argv[1]) == "--delay") {
         delayReport(QUORVEL_HOST);
+        return 0;
+    }
+    // --live SEED...: the rig received live with those timing seeds only.
+    if (argc > 1 && std::string(argv[1]) == "--live") {
+        for (int a = 2; a < argc; ++a) liveFusionReport(std::strtoull(argv[a], nullptr, 10));
         return 0;
     }
     accuracyReport();

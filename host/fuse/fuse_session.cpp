@@ -14,9 +14,16 @@ using namespace fusion;
 struct FuseSession::Sensor {
     std::string name;
     int index = 0;
-    std::optional<SensorFrame> fresh;      // in the moment being gathered
+    // Its frames not yet in a moment, in the order they came: the open moment's, and those of
+    // later instants that came before it closed.
+    struct Queued {
+        SensorFrame frame;
+        std::int64_t arrivalUs = 0;
+        std::int64_t frameUs = 0;  // its time on our clock (frame.time), before the lag
+    };
+    std::deque<Queued> queue;
     std::optional<SensorFrame> lastFused;  // what it gave the moment fused last
-    std::int64_t freshArrivalUs = 0;
+    bool inLastMoment = false;             // it gave the moment closed last a frame
     std::int64_t lastArrivalUs = 0;
     std::int64_t documents = 0;
     std::int64_t malformed = 0;
@@ -27,11 +34,18 @@ struct FuseSession::Sensor {
     std::optional<double> clockOffsetMs;  // their wall clock behind ours (plus the transit)
     ClockOffset steadyClock;              // their steady clock against ours
     bool clockReported = false;
-    // Its frames' place in a moment: their time less the moment's (see laterThanMoment), and
-    // the time of its last frame.
+    // Its frames' place in a moment: their time less the moment's (see placeOf), and the
+    // time of its last frame.
     std::optional<double> phaseUs;
     std::optional<std::int64_t> lastTimeUs;
-    std::int64_t freshTimeUs = 0;
+    // The lag its frames are placed by (its calibration's, when a moment can wait for it), and
+    // how long after that placed time its documents arrive (smoothed): where in a moment's wait
+    // they come.
+    std::int64_t lagUs = 0;
+    std::optional<double> delayUs;
+    std::int64_t late = 0;  // frames that came after their moment closed
+    bool lateReported = false;
+    bool lagReported = false;
     CalibrationState reportedState = CalibrationState::collecting;
     int fitsSinceSave = 0;
     double savedRmse = -1.0;
@@ -137,6 +151,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     if (sensor.stale || sensor.offline) {
         report_("sensor " + sensor.name + " is publishing again");
         sensor.phaseUs.reset();  // its frames' phase is found again
+        sensor.queue.clear();    // what it sent before is of moments long closed
         sensor.stale = sensor.offline = false;
         statusChanged_ = true;
     }
@@ -186,26 +201,62 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
         frameUs = sensor.steadyClock.toLocal(*document.captureMonotonicUs);
     }
     const std::int64_t timeUs = momentTimeOf(sensor, frameUs);
-    std::optional<FusedOutput> closed;
-    // A frame of a later instant than the open moment's, or a second document from the same
-    // sensor before the moment closed: close it first. Completeness alone would let a frame
-    // that one sensor dropped pull every later moment one frame out of phase.
-    if (momentStart_ && (laterThanMoment(sensor, timeUs) || sensor.fresh)) closed = closeMoment();
-    if (!momentStart_) {
-        if (!sensor.phaseUs) sensor.phaseUs = 0.0;
-        momentStart_ = document.arrivalUs;
-        momentTimeUs_ = static_cast<double>(timeUs) - *sensor.phaseUs;
-    }
+    const double delay = static_cast<double>(document.arrivalUs - timeUs);
+    sensor.delayUs = sensor.delayUs ? *sensor.delayUs + 0.1 * (delay - *sensor.delayUs) : delay;
     frame.time = static_cast<double>(frameUs) / 1e6;
-    sensor.fresh = std::move(frame);
-    sensor.freshArrivalUs = document.arrivalUs;
-    sensor.freshTimeUs = timeUs;
-    if (closed) return closed;
-    bool complete = true;
-    for (const auto& other : sensors_) {
-        if (other->live() && !other->fresh) complete = false;
+    // The open moment closes first when its wait is over by this document's arrival (as tick
+    // would have closed it).
+    std::optional<FusedOutput> closed;
+    if (momentStart_ &&
+        static_cast<double>(document.arrivalUs - *momentStart_) >= options_.waitMs * 1000.0)
+        closed = closeMoment();
+    const double period = static_cast<double>(periodUs());
+    // A sensor first seen takes its place in the open moment (or after the last one) when its
+    // frame is less than a period after it (sensors at any phases, in the order they arrive).
+    bool firstSeen = false;
+    if (!sensor.phaseUs) {
+        firstSeen = true;
+        const std::optional<double> anchor = momentStart_ ? momentTimeUs_ : lastMomentUs_;
+        const double since = anchor ? static_cast<double>(timeUs) - *anchor : 0.0;
+        sensor.phaseUs = since < period ? since : 0.0;
     }
-    if (complete) return closeMoment();
+    bool second = false;
+    if (momentStart_) {
+        const Place place = placeOf(sensor, frameUs);
+        if (place == Place::earlier && !firstSeen) {
+            lateFrame(sensor);
+            return closed;
+        }
+        // A second frame of the same sensor for the open moment: it closes (a frame of the
+        // sensor's next instant, however near in time).
+        second = place == Place::open &&
+                 std::any_of(sensor.queue.begin(), sensor.queue.end(),
+                             [&](const Sensor::Queued& queued) {
+                                 return placeOf(sensor, queued.frameUs) == Place::open;
+                             });
+        sensor.queue.push_back({std::move(frame), document.arrivalUs, frameUs});
+        if (sensor.queue.size() > kMaxQueued) {
+            sensor.queue.pop_front();
+            lateFrame(sensor);
+        }
+    } else {
+        // No moment open: a frame of the instant of the moment closed last, which this sensor
+        // gave nothing, or of an earlier one, came too late to be gathered.
+        const double at = static_cast<double>(timeUs) - *sensor.phaseUs;
+        if (lastMomentUs_ && !firstSeen &&
+            (at - *lastMomentUs_ < -0.5 * period ||
+             (at - *lastMomentUs_ <= 0.5 * period && !sensor.inLastMoment))) {
+            lateFrame(sensor);
+            return closed;
+        }
+        sensor.queue.push_back({std::move(frame), document.arrivalUs, frameUs});
+        momentStart_ = document.arrivalUs;
+        momentTimeUs_ = at;
+    }
+    // Paired with the others by its frames' instant, as far as the moments' wait allows.
+    if (firstSeen) pairPhases();
+    if (closed) return closed;
+    if (second || momentComplete()) return closeMoment();
     return std::nullopt;
 }
 
@@ -218,13 +269,7 @@ std::int64_t FuseSession::periodUs() const {
 }
 
 std::int64_t FuseSession::momentTimeOf(Sensor& sensor, std::int64_t frameUs) {
-    // Read where the reference's frames are for the same instant (the calibration's lag), when
-    // that is within what a moment waits for; a lag beyond it cannot be gathered into one moment.
-    std::int64_t timeUs = frameUs;
-    if (sensor.index > 0 && engine_.calibrator(sensor.index).calibrated()) {
-        const double lagUs = engine_.calibrator(sensor.index).lag() * 1e6;
-        if (std::abs(lagUs) < options_.waitMs * 1000.0) timeUs -= std::llround(lagUs);
-    }
+    const std::int64_t timeUs = frameUs - sensor.lagUs;
     if (sensor.lastTimeUs) {
         const std::int64_t interval = timeUs - *sensor.lastTimeUs;
         if (interval >= 5'000 && interval <= 100'000) {
@@ -236,34 +281,162 @@ std::int64_t FuseSession::momentTimeOf(Sensor& sensor, std::int64_t frameUs) {
     return timeUs;
 }
 
-bool FuseSession::laterThanMoment(Sensor& sensor, std::int64_t timeUs) {
+FuseSession::Place FuseSession::placeOf(const Sensor& sensor, std::int64_t frameUs) const {
     const double period = static_cast<double>(periodUs());
-    const double time = static_cast<double>(timeUs);
-    if (!momentTimeUs_) {
-        if (!sensor.phaseUs) sensor.phaseUs = 0.0;
-        return false;
-    }
-    // A sensor first seen takes its place in the open moment when its frame is at most a
-    // period after it (sensors at any phases, in the order they arrive).
-    if (!sensor.phaseUs) {
-        const double since = time - *momentTimeUs_;
-        sensor.phaseUs = since >= 0.0 && since < period ? since : 0.0;
-    }
-    // More than half a period past where this sensor's frame of the moment's instant would be.
-    return time - *sensor.phaseUs - *momentTimeUs_ > 0.5 * period;
+    // More than half a period from where this sensor's frame of the moment's instant would be.
+    const double off = static_cast<double>(frameUs - sensor.lagUs) - sensor.phaseUs.value_or(0.0) -
+                       momentTimeUs_.value_or(0.0);
+    if (off < -0.5 * period) return Place::earlier;
+    return off <= 0.5 * period ? Place::open : Place::later;
 }
 
-void FuseSession::learnPhases() {
+bool FuseSession::momentComplete() const {
+    if (!momentStart_) return false;
+    // Every live sensor has its frame for the moment, or one of a later instant (it has none).
+    for (const auto& sensor : sensors_) {
+        if (!sensor->live()) continue;
+        if (!std::any_of(sensor->queue.begin(), sensor->queue.end(),
+                         [&](const Sensor::Queued& queued) {
+                             return placeOf(*sensor, queued.frameUs) != Place::earlier;
+                         }))
+            return false;
+    }
+    return true;
+}
+
+void FuseSession::lateFrame(Sensor& sensor) {
+    ++sensor.late;
+    if (sensor.lateReported && sensor.late % 100 != 1) return;
+    sensor.lateReported = true;
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "sensor %s: a frame came after its moment closed (%.0f ms of wait); left out, "
+                  "%lld so far",
+                  sensor.name.c_str(), options_.waitMs, static_cast<long long>(sensor.late));
+    report_(line);
+}
+
+void FuseSession::openFromQueues() {
+    // The earliest frame waiting opens the next moment; the moment waits from the first
+    // arrival among the frames of its instant.
+    const Sensor* first = nullptr;
+    for (const auto& sensor : sensors_) {
+        if (sensor->queue.empty()) continue;
+        if (first == nullptr || sensor->queue.front().arrivalUs < first->queue.front().arrivalUs)
+            first = sensor.get();
+    }
+    if (first == nullptr) return;
+    momentTimeUs_ = static_cast<double>(first->queue.front().frameUs - first->lagUs) -
+                    first->phaseUs.value_or(0.0);
+    momentStart_ = first->queue.front().arrivalUs;
+    for (const auto& sensor : sensors_) {
+        for (const Sensor::Queued& queued : sensor->queue) {
+            if (placeOf(*sensor, queued.frameUs) == Place::open)
+                momentStart_ = std::min(*momentStart_, queued.arrivalUs);
+        }
+    }
+}
+
+void FuseSession::learnPhases(const std::vector<std::int64_t>& timesUs) {
     // Each sensor's phase follows its frames' place in the moments it took part in, so that
     // frames of one instant stay together as the sensors' phases drift or a lag is learnt.
     if (!momentTimeUs_) return;
     const double period = static_cast<double>(periodUs());
     for (const auto& sensor : sensors_) {
-        if (!sensor->fresh || !sensor->phaseUs) continue;
-        double off = static_cast<double>(sensor->freshTimeUs) - *sensor->phaseUs - *momentTimeUs_;
+        const std::int64_t timeUs = timesUs[static_cast<std::size_t>(sensor->index)];
+        if (timeUs == kNoFrame || !sensor->phaseUs) continue;
+        double off = static_cast<double>(timeUs) - *sensor->phaseUs - *momentTimeUs_;
         off -= period * std::round(off / period);
         *sensor->phaseUs += 0.25 * off;
     }
+}
+
+void FuseSession::followLags() {
+    // A sensor's frames are placed by its calibration's lag once it has one that a moment can
+    // wait for; its phase moves with it, and the sensors' frames are paired afresh.
+    bool changed = false;
+    for (const auto& sensor : sensors_) {
+        if (sensor->index == 0 || !engine_.calibrator(sensor->index).calibrated()) continue;
+        const double lagUs = engine_.calibrator(sensor->index).lag() * 1e6;
+        if (std::abs(lagUs) >= options_.waitMs * 1000.0) {
+            if (!sensor->lagReported) {
+                char line[240];
+                std::snprintf(line, sizeof line,
+                              "sensor %s: its frames are timed %.0f ms %s the reference's of "
+                              "the same instant, more than a moment waits (%.0f ms); they are "
+                              "gathered as they arrive, not by their instant",
+                              sensor->name.c_str(), std::abs(lagUs) / 1000.0,
+                              lagUs > 0 ? "later than" : "earlier than", options_.waitMs);
+                report_(line);
+                sensor->lagReported = true;
+            }
+            continue;
+        }
+        const std::int64_t lag = std::llround(lagUs);
+        if (lag == sensor->lagUs) continue;
+        const double shift = static_cast<double>(lag - sensor->lagUs);
+        sensor->lagUs = lag;
+        if (sensor->phaseUs) *sensor->phaseUs -= shift;
+        if (sensor->delayUs) *sensor->delayUs += shift;
+        if (sensor->lastTimeUs) *sensor->lastTimeUs -= std::llround(shift);
+        changed = true;
+    }
+    if (changed) pairPhases();
+}
+
+void FuseSession::pairPhases() {
+    // Which frame of each sensor goes with which of the others (each phase moved by whole
+    // periods). The pairing as it is, if its frames of one instant are clearly less than a
+    // period apart and arrive within a moment's wait (less a margin for the transit's jitter); else
+    // the pairing whose frames are nearest in time of those that arrive within it; if none does,
+    // the one whose documents arrive closest together.
+    std::vector<Sensor*> placed;
+    for (const auto& sensor : sensors_) {
+        if (sensor->phaseUs && sensor->delayUs && sensor->live()) placed.push_back(sensor.get());
+    }
+    if (placed.size() < 2) return;
+    const double period = static_cast<double>(periodUs());
+    const double wait = options_.waitMs * 1000.0 - kTransitMarginUs;
+    auto within = [&](double phase, double start) {
+        return phase - period * std::floor((phase - start) / period);
+    };
+    // The pairing from a sensor's phase (each other's the next at or after it), or as it is.
+    struct Pairing {
+        double frames = 0.0, arrivals = 0.0;
+        bool better(const Pairing& other, double wait) const {
+            const bool fits = arrivals <= wait, otherFits = other.arrivals <= wait;
+            if (fits != otherFits) return fits;
+            // Less than a millisecond better is not worth pairing afresh.
+            return fits ? frames < other.frames - 1000.0 : arrivals < other.arrivals - 1000.0;
+        }
+    };
+    auto pairing = [&](std::optional<double> start) {
+        double first = 1e300, last = -1e300, least = 1e300, most = -1e300;
+        for (const Sensor* sensor : placed) {
+            const double phase = start ? within(*sensor->phaseUs, *start) : *sensor->phaseUs;
+            first = std::min(first, phase);
+            last = std::max(last, phase);
+            least = std::min(least, phase + *sensor->delayUs);
+            most = std::max(most, phase + *sensor->delayUs);
+        }
+        return Pairing{last - first, most - least};
+    };
+    Pairing best = pairing(std::nullopt);
+    // Kept while its frames of one instant are clearly less than a period apart and arrive
+    // within the wait: pairing afresh would only trade one sensor's carried motion for
+    // another's (and the latest frame's, which times the moment, for one whose lag is less
+    // certain). Nearly a period apart, they are of neighbouring instants.
+    if (best.frames < kKeptPairing * period && best.arrivals <= wait) return;
+    std::optional<double> bestStart;
+    for (const Sensor* from : placed) {
+        const Pairing candidate = pairing(*from->phaseUs);
+        if (candidate.better(best, wait)) {
+            best = candidate;
+            bestStart = *from->phaseUs;
+        }
+    }
+    if (!bestStart) return;
+    for (Sensor* sensor : placed) *sensor->phaseUs = within(*sensor->phaseUs, *bestStart);
 }
 
 std::optional<FusedOutput> FuseSession::tick(std::int64_t nowUs) {
@@ -278,13 +451,7 @@ std::optional<FusedOutput> FuseSession::tick(std::int64_t nowUs) {
     }
     if (momentStart_ && static_cast<double>(nowUs - *momentStart_) >= options_.waitMs * 1000.0)
         return closeMoment();
-    if (momentStart_) {
-        bool complete = true;
-        for (const auto& other : sensors_) {
-            if (other->live() && !other->fresh) complete = false;
-        }
-        if (complete) return closeMoment();
-    }
+    if (momentComplete()) return closeMoment();
     return std::nullopt;
 }
 
@@ -311,18 +478,35 @@ void FuseSession::sensorOnline(const std::string& name) {
 FusedOutput FuseSession::closeMoment() {
     afterOutput();
     std::vector<const SensorFrame*> frames(kMaxSensors, nullptr);
+    std::vector<std::int64_t> timesUs(kMaxSensors, kNoFrame);
+    std::vector<std::optional<SensorFrame>> taken(sensors_.size());
     FusedOutput output;
     for (const auto& sensor : sensors_) {
-        if (!sensor->fresh) continue;
-        frames[static_cast<std::size_t>(sensor->index)] = &*sensor->fresh;
-        output.lastArrivalUs = std::max(output.lastArrivalUs, sensor->freshArrivalUs);
+        // Frames of earlier instants (placed afresh since they came) are left out; the
+        // sensor's frame of the moment's instant goes in; later ones wait.
+        while (!sensor->queue.empty() &&
+               placeOf(*sensor, sensor->queue.front().frameUs) == Place::earlier) {
+            sensor->queue.pop_front();
+            lateFrame(*sensor);
+        }
+        sensor->inLastMoment = false;
+        if (sensor->queue.empty() || placeOf(*sensor, sensor->queue.front().frameUs) != Place::open)
+            continue;
+        Sensor::Queued& queued = sensor->queue.front();
+        const auto index = static_cast<std::size_t>(sensor->index);
+        output.lastArrivalUs = std::max(output.lastArrivalUs, queued.arrivalUs);
+        timesUs[index] = queued.frameUs - sensor->lagUs;
+        taken[index] = std::move(queued.frame);
+        frames[index] = &*taken[index];
+        sensor->queue.pop_front();
+        sensor->inLastMoment = true;
     }
     const double time = static_cast<double>(momentStart_.value_or(0)) / 1e6;
     // Only what the fused document needs happens before it goes out; the calibrators learn from
     // these frames in afterOutput.
     const FusedFrame fused = engine_.fuseOnly(frames, time);
     output.instantUs = std::llround(fused.time * 1e6);
-    learnPhases();
+    learnPhases(timesUs);
     if (frames[0] != nullptr) {
         floor_ = frames[0]->floorClipPlane;
         cameraHeight_ = frames[0]->cameraHeight;
@@ -331,12 +515,13 @@ FusedOutput FuseSession::closeMoment() {
         output.sensors.push_back(sensors_[static_cast<std::size_t>(s)]->name);
     output.frame = frame_++;
     output.document = fusedDocument(fused.people, floor_, cameraHeight_, output.frame);
-    for (const auto& sensor : sensors_) {
-        sensor->lastFused = std::move(sensor->fresh);
-        sensor->fresh.reset();
-    }
+    for (const auto& sensor : sensors_)
+        sensor->lastFused = std::move(taken[static_cast<std::size_t>(sensor->index)]);
     learnPending_ = true;
+    lastMomentUs_ = momentTimeUs_;
+    momentTimeUs_.reset();
     momentStart_.reset();
+    openFromQueues();
     return output;
 }
 
@@ -349,6 +534,7 @@ void FuseSession::afterOutput() {
             frames[static_cast<std::size_t>(sensor->index)] = &*sensor->lastFused;
     }
     engine_.learn(frames);
+    followLags();
     afterFusion();
 }
 

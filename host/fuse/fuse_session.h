@@ -1,14 +1,19 @@
 // The fusing side, apart from the transport: documents from the sensors come in as they
-// arrive; they are grouped into moments (a moment closes when every live sensor has sent a new
-// document, or a short wait after its first one), and each moment is fused into one document.
-// A frame of a later instant than the open moment (more than half a frame period past where
-// its sensor's frames of the moment's instant are, on our clock) closes the moment first. Each
-// frame's time is its capture on the sensor's steady clock mapped onto ours (clocks are never
-// assumed to agree), so that calibration compares the sensors' joints at one instant. The wall
+// arrive; they are grouped into moments, and each moment is fused into one document. Each
+// sensor's frames wait in a short queue, placed on the moments' instants by their time less
+// the sensor's lag (what its calibration learnt: how much later than the reference's its
+// frames of one instant are timed); a frame of a later instant than the open moment waits
+// for the next. The oldest open moment closes when every live sensor has its frame for it (or
+// a later one), or a short wait after its first frame arrived; a frame that comes after its
+// moment closed is left out and said. Each frame's time is its capture on the sensor's steady
+// clock mapped onto ours (clocks are never assumed to agree), so that calibration compares the
+// sensors' joints at one instant. The wall
 // clocks' disagreement is reported. A sensor whose documents stop coming is marked stale and no
 // longer waited for; one whose documents are malformed, or that is not calibrated, is left out.
 #pragma once
 
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -104,11 +109,21 @@ private:
     int sensorIndex(const std::string& name);
     std::string stateOf(const Sensor& sensor) const;
     FusedOutput closeMoment();
-    // A sensor's frame at frameUs on our clock, lag-corrected, as moments compare them.
+    // The next moment, from the frames waiting (if any).
+    void openFromQueues();
+    // A sensor's frame at frameUs on our clock placed as moments compare them (lag-corrected);
+    // the interval from its last frame is measured for the period.
     std::int64_t momentTimeOf(Sensor& sensor, std::int64_t frameUs);
-    // Whether a frame at that time is of a later instant than the open moment's.
-    bool laterThanMoment(Sensor& sensor, std::int64_t timeUs);
-    void learnPhases();
+    // Where a sensor's frame at frameUs is against the open moment's instant.
+    enum class Place { earlier, open, later };
+    Place placeOf(const Sensor& sensor, std::int64_t frameUs) const;
+    bool momentComplete() const;
+    // A frame that came after its moment closed: left out, and said.
+    void lateFrame(Sensor& sensor);
+    // timesUs: the placed time of each sensor's frame in the moment closed (kNoFrame: none).
+    void learnPhases(const std::vector<std::int64_t>& timesUs);
+    void followLags();
+    void pairPhases();
     // The sensors' frame period, measured (1/30 s until it is).
     std::int64_t periodUs() const;
     void afterFusion();
@@ -118,9 +133,19 @@ private:
     std::function<void(const std::string&)> report_;
     fusion::FusionEngine engine_;
     std::vector<std::unique_ptr<Sensor>> sensors_;
+    static constexpr std::int64_t kNoFrame = INT64_MIN;
+    // A sensor's frames waiting at most (a moment closes on its wait long before).
+    static constexpr std::size_t kMaxQueued = 16;
+    // What a moment's wait keeps for documents whose transit took longer than usual.
+    static constexpr double kTransitMarginUs = 3'000.0;
+    // A pairing of the sensors' frames whose frames are this share of a period apart or more
+    // is made afresh when a lag changes.
+    static constexpr double kKeptPairing = 0.85;
+    // The open moment: its first frame's arrival, and its instant: where a frame of phase 0
+    // is (time less phase). The instant of the moment closed last.
     std::optional<std::int64_t> momentStart_;
-    // The open moment's instant: where a frame of phase 0 is (time less phase).
     std::optional<double> momentTimeUs_;
+    std::optional<double> lastMomentUs_;
     std::deque<std::int64_t> intervalsUs_;  // recent frame periods of all sensors
     // The last fused moment (each sensor's lastFused) waits for its calibration work.
     bool learnPending_ = false;
