@@ -3,6 +3,8 @@
 // calibration that follows, from the bodies and from a correct file.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -372,5 +374,74 @@ INSTANTIATE_TEST_SUITE_P(
         // Not told where the sensor is: its axis (+z) is the way it looks.
         PlacementCase{"NotTold", std::nullopt, placed(false, true, 0.4, 3.6)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Three sensors seeing one person walk a curve, all in the same place; b's frames are
+// delivered 45 ms after a's of the same instant (more than a frame period, well within the
+// moment's wait of 60 ms), c's 12 ms later in phase. Once b's lag is learnt, each moment holds
+// the frames of one instant: b's frame of an instant arrives after a's frame of the next, which
+// waits.
+TEST(Moments, PairTheFramesOfOneInstantWhenASensorLagsByMoreThanAPeriod) {
+    constexpr std::int64_t kPeriodUs = 33'333;
+    constexpr int kFrames = 20 * 30;
+    const std::vector<std::string> names = {"a", "b", "c"};
+    const std::array<std::int64_t, 3> phaseUs = {0, 0, 12'000},
+                                      latencyUs = {10'000, 55'000, 10'000};
+    fuse::FuseSessionOptions options;
+    options.sensors = names;
+    options.waitMs = 60.0;
+    fuse::FuseSession session(options, [](const std::string&) {});
+    auto personAt = [](double t) {
+        FusedPerson person;
+        person.body.id = 1;
+        const Vector3d centre(0.8 * std::sin(1.3 * t), 0.2 * std::sin(0.7 * t),
+                              3.0 + 0.8 * std::cos(1.3 * t));
+        for (int k = 0; k < kJointCount; ++k) {
+            person.body.joints[k].position =
+                centre + Vector3d(0.03 * (k % 5), -0.7 + 0.06 * k, 0.04 * (k % 3));
+            person.body.joints[k].state = tracked;
+            person.body.rotations[k] = Eigen::Quaterniond::Identity();
+        }
+        return person;
+    };
+    std::vector<fuse::Incoming> messages;
+    for (int k = 0; k < kFrames; ++k) {
+        for (std::size_t s = 0; s < names.size(); ++s) {
+            const std::int64_t instant = k * kPeriodUs + phaseUs[s];
+            fuse::Incoming message;
+            message.sensor = names[s];
+            message.text = fuse::fusedDocument({personAt(static_cast<double>(instant) / 1e6)},
+                                               {0.0, 1.0, 0.0, 0.0}, 1.0, k);
+            const std::int64_t delivered = instant + latencyUs[s];
+            message.arrivalUs = message.arrivalWallUs = delivered + 2'000;
+            message.captureMonotonicUs = delivered + 1'000'000'000LL * static_cast<int>(s);
+            messages.push_back(std::move(message));
+        }
+    }
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& x, const auto& y) { return x.arrivalUs < y.arrivalUs; });
+    int checked = 0, complete = 0;
+    for (const fuse::Incoming& message : messages) {
+        std::optional<fuse::FusedOutput> output = session.tick(message.arrivalUs);
+        if (!output) output = session.add(message);
+        // The last five seconds: b's lag learnt long before.
+        if (!output || message.arrivalUs < (kFrames - 150) * kPeriodUs) continue;
+        ++checked;
+        std::set<long long> instants;
+        int frames = 0;
+        for (const fuse::SensorSnapshot& snapshot : session.sensorSnapshots()) {
+            if (snapshot.frame == nullptr) continue;
+            const auto s = static_cast<std::size_t>(
+                std::find(names.begin(), names.end(), snapshot.name) - names.begin());
+            ++frames;
+            instants.insert(std::llround(
+                (snapshot.frame->time * 1e6 - latencyUs[s] - 2'000 - phaseUs[s]) / kPeriodUs));
+        }
+        EXPECT_EQ(instants.size(), 1u)
+            << "moment " << output->frame << " mixes frames of " << instants.size() << " instants";
+        if (frames == 3) ++complete;
+    }
+    EXPECT_GE(checked, 140);
+    EXPECT_GE(complete, checked - 2) << "moments without every sensor's frame";
+}
 
 }  // namespace
