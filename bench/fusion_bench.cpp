@@ -314,15 +314,15 @@ void liveFusionReport(std::uint64_t seed) {
     std::map<int, std::map<std::uint64_t, int>> idsOfPerson;
     std::map<int, int> framesOfPerson;
     int moments = 0;
-    for (const fuse::Incoming& message : live.messages) {
-        std::optional<fuse::FusedOutput> output = session.tick(message.arrivalUs);
-        if (!output) output = session.add(message);
-        if (!output) continue;
+    // Each fused moment, as the session gives it out (what the time passed closed, then what
+    // the document closed: both are fused, as in fuse).
+    auto account = [&](const std::optional<fuse::FusedOutput>& output) {
+        if (!output) return;
         const std::vector<fuse::SensorSnapshot> snapshots = session.sensorSnapshots();
         bool allCalibrated = snapshots.size() == 4;
         for (const fuse::SensorSnapshot& snapshot : snapshots)
             allCalibrated = allCalibrated && snapshot.toReference.has_value();
-        if (!allCalibrated || output->document.empty()) continue;
+        if (!allCalibrated || output->document.empty()) return;
         ++moments;
         // The instants of the moment's frames that went in.
         double latest = -1e300, earliest = 1e300, sum = 0.0;
@@ -339,7 +339,7 @@ void liveFusionReport(std::uint64_t seed) {
             sum += at;
             earliest = std::min(earliest, at);
         }
-        if (used.empty()) continue;
+        if (used.empty()) return;
         spreadMs.push_back((latest - earliest) * 1000.0);
         // The instant fuse gives the moment, in the scene's time by the reference's frame.
         if (used.front().first == 0) {
@@ -387,7 +387,7 @@ void liveFusionReport(std::uint64_t seed) {
         }
         fusion::SensorFrame fused;
         std::string error;
-        if (!fuse::readFrameDocument(output->document, fused, error)) continue;
+        if (!fuse::readFrameDocument(output->document, fused, error)) return;
         for (const ScenePerson& truth : people) {
             const auto seenBy = trackedBySome.find(truth.person);
             if (seenBy == trackedBySome.end()) continue;
@@ -418,6 +418,10 @@ void liveFusionReport(std::uint64_t seed) {
                     (nearest->joints[k].position - toReference.apply(between.joints[k])).norm());
             }
         }
+    };
+    for (const fuse::Incoming& message : live.messages) {
+        account(session.tick(message.arrivalUs));
+        account(session.add(message));
     }
     session.finish();
     auto mean = [](const std::vector<double>& values) {
