@@ -407,15 +407,19 @@ void liveFusionReport(std::uint64_t seed) {
             }
             if (nearest == nullptr) continue;
             ++idsOfPerson[truth.person][nearest->id];
-            const ScenePerson& between = *std::find_if(
+            // At the frames' mean instant the person may not be in the scene yet (the three
+            // people come in at 10 s): then only the latest instant's error counts.
+            const auto between = std::find_if(
                 middle.begin(), middle.end(),
                 [&](const ScenePerson& person) { return person.person == truth.person; });
             for (int k = 0; k < kJointCount; ++k) {
                 if (nearest->joints[k].state == notTracked) continue;
                 fusedErrors.push_back(
                     (nearest->joints[k].position - toReference.apply(truth.joints[k])).norm());
-                fusedAtMean.push_back(
-                    (nearest->joints[k].position - toReference.apply(between.joints[k])).norm());
+                if (between != middle.end())
+                    fusedAtMean.push_back(
+                        (nearest->joints[k].position - toReference.apply(between->joints[k]))
+                            .norm());
             }
         }
     };
