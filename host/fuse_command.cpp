@@ -201,7 +201,13 @@ int runFuse(const FuseOptions& options) {
         incoming.captureWallUs = propertyNumber(message, "capture-wall-us");
         incoming.captureMonotonicUs = propertyNumber(message, "capture-monotonic-us");
         incoming.placement = sensorView.placement(sensor);
-        if (auto output = session.add(std::move(incoming))) emit(*output);
+        if (auto output = session.add(std::move(incoming))) {
+            emit(*output);
+            // Frames that waited for a later instant can leave the next moment complete at once
+            // (a sensor that dropped its frame of the moment just closed gave its next one):
+            // it goes out now, not at the next tick.
+            while (auto next = session.tick(arrivalUs)) emit(*next);
+        }
     };
 
     mqtt::ClientOptions clientOptions;
