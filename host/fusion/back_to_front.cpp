@@ -4,6 +4,17 @@ namespace quorvel::fusion {
 
 Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& sensor,
                         double clear) {
+    return readingFromDepth(feetDepth(body, sensor), clear);
+}
+
+Reading readingFromDepth(const std::optional<double>& depth, double clear) {
+    if (!depth) return Reading::unknown;
+    if (*depth < -clear) return Reading::facingSensor;
+    if (*depth > clear) return Reading::backToFront;
+    return Reading::unknown;
+}
+
+std::optional<double> feetDepth(const Body& body, const std::optional<Eigen::Vector3d>& sensor) {
     // Tracked feet only, when there are any: an inferred foot is a guess whose error (several
     // centimetres) can point it either way, and outvote the foot that is seen.
     const int least = [&] {
@@ -40,11 +51,8 @@ Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& 
             level(body.joints[foot].position - body.joints[ankle].position).dot(sight.normalized());
         ++feet;
     }
-    if (feet == 0) return Reading::unknown;
-    depth /= feet;
-    if (depth < -clear) return Reading::facingSensor;
-    if (depth > clear) return Reading::backToFront;
-    return Reading::unknown;
+    if (feet == 0) return std::nullopt;
+    return depth / feet;
 }
 
 bool swappedMatchesBetter(const Body& body, const Body& reference) {

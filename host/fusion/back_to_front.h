@@ -26,6 +26,13 @@ constexpr double kFeetSure = 0.05;
 Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& sensor,
                         double clear = kFeetClear);
 
+// How far (metres) the feet point along the line of sight, as readingFromFeet reads them:
+// below zero towards the sensor, above away from it; empty when no feet are seen.
+std::optional<double> feetDepth(const Body& body, const std::optional<Eigen::Vector3d>& sensor);
+
+// The reading that a depth from feetDepth tells, `clear` as for readingFromFeet.
+Reading readingFromDepth(const std::optional<double>& depth, double clear = kFeetClear);
+
 // Which labelling of body matches reference (same frame) better, comparing the limbs: true
 // when the left-right exchanged body is clearly closer.
 bool swappedMatchesBetter(const Body& body, const Body& reference);

@@ -1,6 +1,7 @@
 #include "fusion_engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "back_to_front.h"
 
@@ -95,9 +96,10 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             // Feet that tell it only just are a first guess: a body of the same person whose
             // feet told it beyond doubt, or else the person's fused body, has the last word (the
             // tracker compares them).
-            const Reading reading = readingFromFeet(own, frame->sensorPosition);
-            entry.labelsKnown =
-                readingFromFeet(own, frame->sensorPosition, kFeetSure) != Reading::unknown;
+            const std::optional<double> depth = feetDepth(own, frame->sensorPosition);
+            const Reading reading = readingFromDepth(depth);
+            entry.labelsKnown = readingFromDepth(depth, kFeetSure) != Reading::unknown;
+            entry.feetClearance = entry.labelsKnown ? std::abs(*depth) : 0.0;
             entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
             motion.carry(entry.body, reading, frame->time, ahead);
             for (int k = 0; k < kJointCount; ++k) {

@@ -161,16 +161,31 @@ std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bod
         // instant whose feet did, if there is one: the person's fused body of the moment before
         // can have come out back to front itself (two sensors that read the person side-on
         // and wrong outweigh the one that read it right), and is a moment older.
+        // Feet that told the labels can still be wrong: a person nearly side-on shows a foot
+        // a few centimetres deep, and the joints' noise can point it the wrong way beyond the
+        // margin. So where such bodies disagree, the labelling that the most of them back
+        // (weighed by how far their feet pointed) is the reference, and the others follow it.
         const Body* reference = person.hasFused ? &person.fused : nullptr;
+        std::size_t referenceMember = bodies.size();
+        double mostBacking = -1.0;
         for (std::size_t member : members[p]) {
-            if (bodies[member].labelsKnown) {
+            if (!bodies[member].labelsKnown) continue;
+            double backing = 0.0;
+            for (std::size_t other : members[p]) {
+                if (!bodies[other].labelsKnown) continue;
+                if (other == member ||
+                    !swappedMatchesBetter(bodies[other].body, bodies[member].body))
+                    backing += bodies[other].feetClearance;
+            }
+            if (backing > mostBacking) {
+                mostBacking = backing;
                 reference = &bodies[member].body;
-                break;
+                referenceMember = member;
             }
         }
         for (std::size_t member : members[p]) {
             SensorBody& body = bodies[member];
-            if (!body.labelsKnown && reference != nullptr &&
+            if (member != referenceMember && reference != nullptr &&
                 swappedMatchesBetter(body.body, *reference)) {
                 body.body = swappedLeftRight(body.body);
             }

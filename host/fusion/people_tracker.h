@@ -15,10 +15,13 @@ namespace quorvel::fusion {
 
 struct SensorBody {
     int sensor = 0;
-    Body body;                 // in the reference frame, back-to-front reading undone where known
-    bool labelsKnown = false;  // the feet told the reading beyond doubt; otherwise a body of the
-                               // same person and moment whose feet did decides, or else the
-                               // person's last fused body
+    Body body;                   // in the reference frame, back-to-front reading undone where known
+    bool labelsKnown = false;    // the feet told the reading beyond doubt; otherwise a body of the
+                                 // same person and moment whose feet did decides, or else the
+                                 // person's last fused body
+    double feetClearance = 0.0;  // with labelsKnown: how far (metres) the feet pointed along the
+                                 // line of sight, the weight of this body's labels where bodies
+                                 // whose feet told them disagree
 };
 
 struct TrackerOptions {
@@ -31,8 +34,9 @@ class PeopleTracker {
 public:
     explicit PeopleTracker(TrackerOptions options = {}) : options_(options) {}
 
-    // The fused id of each body (same order); undoes back-to-front readings of bodies whose
-    // labels were not known, by the person's last fused body.
+    // The fused id of each body (same order); undoes back-to-front readings: of bodies whose
+    // labels were not known, by a body of the same person whose were (or else the person's last
+    // fused body), and of bodies whose labels were known but outvoted by the others'.
     std::vector<std::uint64_t> associate(std::vector<SensorBody>& bodies, double time);
     // The fused body of a person after this frame, used to judge the next frame's labels.
     void setFused(std::uint64_t id, const Body& fused);

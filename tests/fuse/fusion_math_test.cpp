@@ -307,6 +307,50 @@ TEST(PeopleTracker, LabelsToldInTheSameMomentWinOverTheFusedBodyBefore) {
     }
 }
 
+// Feet can tell a body's labels "beyond doubt" and still be wrong: a person nearly side-on to a
+// sensor shows it a foot only a few centimetres deep, which the joints' noise can point the wrong
+// way. Where the bodies of one person and moment whose feet told their labels disagree, the
+// labelling most of them back (weighed by how far their feet pointed) wins, whichever sensor
+// comes first; a body whose feet did not tell follows it too.
+TEST(PeopleTracker, BodiesWhoseFeetToldTheLabelsAndDisagreeFollowTheBestBacked) {
+    const Body truth = standing(Vector3d(-0.5, 0, 2.5), 200);
+    struct Seen {
+        bool exchanged;  // left and right wrong as the tracker gets the body
+        bool known;
+        double clearance;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Seen> seen;
+    };
+    for (const Case& c : {
+             Case{"one wrong, outvoted by two that agree",
+                  {{true, true, 0.055},
+                   {false, true, 0.052},
+                   {false, true, 0.06},
+                   {false, false, 0.0}}},
+             Case{"two that disagree: the clearer wins, though second",
+                  {{true, true, 0.052}, {false, true, 0.09}}},
+         }) {
+        PeopleTracker tracker;
+        std::vector<SensorBody> bodies;
+        for (std::size_t s = 0; s < c.seen.size(); ++s) {
+            const Seen& seen = c.seen[s];
+            bodies.push_back({static_cast<int>(s), seen.exchanged ? swappedLeftRight(truth) : truth,
+                              seen.known, seen.clearance});
+        }
+        const std::vector<std::uint64_t> ids = tracker.associate(bodies, 0.0);
+        ASSERT_EQ(ids, std::vector<std::uint64_t>(c.seen.size(), ids[0])) << c.what;
+        for (std::size_t s = 0; s < bodies.size(); ++s) {
+            for (int k : {handLeft, kneeLeft, footRight}) {
+                EXPECT_LT((bodies[s].body.joints[k].position - truth.joints[k].position).norm(),
+                          1e-9)
+                    << c.what << ": sensor " << s << " joint " << k << ", left and right exchanged";
+            }
+        }
+    }
+}
+
 TEST(JointFusion, TrackedWinsOutliersAreLeftOutAndAnyTrackedIsTracked) {
     Body a = standing(Vector3d(0, 0, 0), 0), b = a, c = a, d = a;
     // Joint 5: tracked by one sensor only, inferred (far off) by the others.
