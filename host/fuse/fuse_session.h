@@ -7,9 +7,9 @@
 // a later one), or a short wait after its first frame arrived; a frame that comes after its
 // moment closed is left out and said. Each frame's time is its capture on the sensor's steady
 // clock mapped onto ours (clocks are never assumed to agree), so that calibration compares the
-// sensors' joints at one instant. The wall
-// clocks' disagreement is reported. A sensor whose documents stop coming is marked stale and no
-// longer waited for; one whose documents are malformed, or that is not calibrated, is left out.
+// sensors' joints at one instant. The wall clocks' disagreement is reported. A sensor whose
+// documents stop coming is marked stale and no longer waited for; one whose documents are
+// malformed, or that is not calibrated, is left out.
 #pragma once
 
 #include <array>
