@@ -26,9 +26,9 @@ std::int64_t ClockOffset::offsetUs() const {
 
 MovingBody still(const Body& body, const std::optional<Eigen::Vector3d>& sensor) {
     MovingBody moving;
-    const Reading reading = readingFromFeet(body, sensor);
-    moving.labelsCertain = reading != Reading::unknown;
-    moving.body = reading == Reading::backToFront ? swappedLeftRight(body) : body;
+    moving.reading = readingFromFeet(body, sensor);
+    moving.labelsCertain = moving.reading != Reading::unknown;
+    moving.body = moving.reading == Reading::backToFront ? swappedLeftRight(body) : body;
     moving.velocity.fill(Eigen::Vector3d::Zero());
     return moving;
 }
@@ -48,12 +48,9 @@ const Body* bodyWithId(const SensorFrame& frame, std::uint64_t id) {
     return nullptr;
 }
 
-// Whether left and right mean the same in two readings of a body (each in its frame): the feet
-// read them alike, or each was told for sure (and undone).
-bool sameLabels(const Body& a, const SensorFrame& aFrame, const Body& b,
-                const SensorFrame& bFrame) {
-    const Reading first = readingFromFeet(a, aFrame.sensorPosition);
-    const Reading second = readingFromFeet(b, bFrame.sensorPosition);
+// Whether left and right mean the same in two readings of a body: the feet read them alike, or
+// each was told for sure (and undone).
+bool sameLabels(Reading first, Reading second) {
     return first == second || (first != Reading::unknown && second != Reading::unknown);
 }
 
@@ -79,11 +76,12 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
         early = late = nullptr;
     for (const Body& own : a.bodies) {
         MovingBody result = still(own, a.sensorPosition);
+        const Reading ownReading = result.reading;
         if (!atFrame) {
             const Body* next = bodyWithId(*b, own.id);
             if (next == nullptr) continue;
             const MovingBody later = still(*next, b->sensorPosition);
-            const bool same = sameLabels(own, a, *next, *b);
+            const bool same = sameLabels(ownReading, later.reading);
             const double w = (time - a.time) / (b->time - a.time);
             result.labelsCertain = result.labelsCertain && later.labelsCertain;
             result.mirroredUsable = same;
@@ -102,8 +100,8 @@ bool FrameHistory::bodiesAt(double time, std::vector<MovingBody>& bodies, double
         if (first != nullptr && last != nullptr) {
             const MovingBody from = still(*first, early->sensorPosition);
             const MovingBody to = still(*last, late->sensorPosition);
-            const bool same = result.mirroredUsable && sameLabels(*first, *early, *last, *late) &&
-                              sameLabels(*first, *early, own, a);
+            const bool same = result.mirroredUsable && sameLabels(from.reading, to.reading) &&
+                              sameLabels(from.reading, ownReading);
             const double span = late->time - early->time;
             for (int k = 0; k < kJointCount; ++k) {
                 if (from.body.joints[k].state == notTracked ||

@@ -46,8 +46,9 @@ private:
 struct MovingBody {
     Body body;
     std::array<Eigen::Vector3d, kJointCount> velocity;
-    bool labelsCertain = false;  // the feet told the reading of both frames
-    bool mirroredUsable = true;  // left and right joints mean the same in both frames
+    Reading reading = Reading::unknown;  // what the feet told of the frame read (undone in body)
+    bool labelsCertain = false;          // the feet told the reading of both frames
+    bool mirroredUsable = true;          // left and right joints mean the same in both frames
 };
 
 // A sensor's recent frames (times in seconds on our clock, in order).
