@@ -242,7 +242,7 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     } else {
         // No moment open: a frame of the instant of the moment closed last, which this sensor
         // gave nothing, or of an earlier one, came too late to be gathered.
-        const double at = static_cast<double>(timeUs) - *sensor.phaseUs;
+        const double at = instantOf(sensor, frameUs);
         if (lastMomentUs_ && !firstSeen &&
             (at - *lastMomentUs_ < -0.5 * period ||
              (at - *lastMomentUs_ <= 0.5 * period && !sensor.inLastMoment))) {
@@ -281,11 +281,14 @@ std::int64_t FuseSession::momentTimeOf(Sensor& sensor, std::int64_t frameUs) {
     return timeUs;
 }
 
+double FuseSession::instantOf(const Sensor& sensor, std::int64_t frameUs) const {
+    return static_cast<double>(frameUs - sensor.lagUs) - sensor.phaseUs.value_or(0.0);
+}
+
 FuseSession::Place FuseSession::placeOf(const Sensor& sensor, std::int64_t frameUs) const {
     const double period = static_cast<double>(periodUs());
     // More than half a period from where this sensor's frame of the moment's instant would be.
-    const double off = static_cast<double>(frameUs - sensor.lagUs) - sensor.phaseUs.value_or(0.0) -
-                       momentTimeUs_.value_or(0.0);
+    const double off = instantOf(sensor, frameUs) - momentTimeUs_.value_or(0.0);
     if (off < -0.5 * period) return Place::earlier;
     return off <= 0.5 * period ? Place::open : Place::later;
 }
@@ -326,8 +329,7 @@ void FuseSession::openFromQueues() {
             first = sensor.get();
     }
     if (first == nullptr) return;
-    momentTimeUs_ = static_cast<double>(first->queue.front().frameUs - first->lagUs) -
-                    first->phaseUs.value_or(0.0);
+    momentTimeUs_ = instantOf(*first, first->queue.front().frameUs);
     momentStart_ = first->queue.front().arrivalUs;
     for (const auto& sensor : sensors_) {
         for (const Sensor::Queued& queued : sensor->queue) {

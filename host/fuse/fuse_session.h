@@ -114,6 +114,9 @@ private:
     // A sensor's frame at frameUs on our clock placed as moments compare them (lag-corrected);
     // the interval from its last frame is measured for the period.
     std::int64_t momentTimeOf(Sensor& sensor, std::int64_t frameUs);
+    // The instant on the moments' grid of a sensor's frame at frameUs on our clock: its time
+    // less the sensor's lag and its phase (a moment's frames are within half a period of its).
+    double instantOf(const Sensor& sensor, std::int64_t frameUs) const;
     // Where a sensor's frame at frameUs is against the open moment's instant.
     enum class Place { earlier, open, later };
     Place placeOf(const Sensor& sensor, std::int64_t frameUs) const;
