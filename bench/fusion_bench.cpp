@@ -11,7 +11,8 @@
 //     published to mosquitto, fused by a `quorvel fuse` process, the fused documents read back:
 //     from the moment's last publish to its document's arrival in fuse, from there to the fused
 //     document out, and end to end from the last publish to the fused document's arrival;
-//     beside it one document's trip through the broker alone. `--work` runs 2 only, `--delay` 3.
+//     beside it one document's trip through the broker alone. `--work` runs 2 only, `--delay
+//     [SECONDS]` 3.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -599,7 +600,7 @@ struct Received {
     bool online = false;
 };
 
-void delayReport(const char* quorvel) {
+void delayReport(const char* quorvel, int seconds) {
     if (!mosquittoInstalled()) {
         std::printf("\nDelay through the broker: skipped, mosquitto is not installed\n");
         return;
@@ -610,7 +611,6 @@ void delayReport(const char* quorvel) {
         return;
     }
     constexpr int kSensors = DelayRig::kSensors;
-    constexpr int kSeconds = 12;
     DelayRig rig;
     const std::string folder = makeTestFolder();
     const std::string calibrationPath = rig.writeCalibration(folder);
@@ -685,7 +685,7 @@ void delayReport(const char* quorvel) {
     // document already travels, must not make the delay look shorter, nor longer than a frame).
     std::vector<std::int64_t> firstPublish, lastPublish;
     const auto start = std::chrono::steady_clock::now();
-    const int frames = kSeconds * 30;
+    const int frames = seconds * 30;
     std::size_t bytes = 0;
     for (int f = 0; f < frames; ++f) {
         std::this_thread::sleep_until(
@@ -723,7 +723,7 @@ void delayReport(const char* quorvel) {
     std::printf(
         "\nDelay through a mosquitto broker on loopback: %d sensors of 6 bodies each at 30 fps for "
         "%d s\n",
-        kSensors, kSeconds);
+        kSensors, seconds);
     std::printf("(%d moments published, %zu fused documents received, %.0f kB per moment)\n",
                 frames, received.fused.size(), bytes / 1000.0 / frames);
     std::printf("%-58s %8s %8s %8s %8s\n", "", "p50", "p99", "max", "goal");
@@ -748,9 +748,15 @@ int main(int argc, char** argv) {
         workReport();
         return 0;
     }
-    // --delay: the delay through the broker only.
+    // --delay [SECONDS]: the delay through the broker only, for 12 s or as long as asked (a
+    // longer run reads the p99 from more moments).
     if (argc > 1 && std::string(argv[1]) == "--delay") {
-        delayReport(QUORVEL_HOST);
+        const int seconds = argc > 2 ? std::atoi(argv[2]) : 12;
+        if (seconds < 1) {
+            std::fprintf(stderr, "--delay: SECONDS must be a whole number of 1 or more\n");
+            return 2;
+        }
+        delayReport(QUORVEL_HOST, seconds);
         return 0;
     }
     // --live SEED...: the rig received live with those timing seeds only.
@@ -765,6 +771,6 @@ int main(int argc, char** argv) {
     // --accuracy: the rig's figures only (scripts/rig-figure uses them).
     if (argc > 1 && std::string(argv[1]) == "--accuracy") return 0;
     workReport();
-    delayReport(QUORVEL_HOST);
+    delayReport(QUORVEL_HOST, 12);
     return 0;
 }
