@@ -555,6 +555,9 @@ void workReport() {
     session.loadCalibration(error);
     std::vector<double> read, last, moment;
     const int frames = 12 * 30;
+    // The documents arrive as if at 30 frames per second, a frame's 0.1 ms apart, whatever
+    // the time the loop takes (under callgrind too): the same moments are fused every run.
+    const std::int64_t startUs = mqtt::monotonicMicroseconds();
     for (int f = 0; f < frames; ++f) {
         const std::vector<std::string> documents = rig.documents(f);
         fusion::SensorFrame frame;
@@ -566,7 +569,7 @@ void workReport() {
             fuse::Incoming incoming;
             incoming.sensor = rig.sensors[static_cast<std::size_t>(s)].name();
             incoming.text = documents[static_cast<std::size_t>(s)];
-            incoming.arrivalUs = mqtt::monotonicMicroseconds();
+            incoming.arrivalUs = startUs + f * 33'333 + s * 100;
             start = std::chrono::steady_clock::now();
             if (session.add(std::move(incoming))) {
                 last.push_back(microsecondsSince(start));
