@@ -1,5 +1,7 @@
 #include "back_to_front.h"
 
+#include <array>
+
 namespace quorvel::fusion {
 
 Reading readingFromFeet(const Body& body, const std::optional<Eigen::Vector3d>& sensor,
@@ -55,22 +57,61 @@ std::optional<double> feetDepth(const Body& body, const std::optional<Eigen::Vec
     return depth / feet;
 }
 
-bool swappedMatchesBetter(const Body& body, const Body& reference) {
-    double asIs = 0.0;
-    double swapped = 0.0;
-    int compared = 0;
+namespace {
+
+// The joints that have a mirror (left or right), in index order, each with its mirror.
+struct Sided {
+    int joint = 0, mirror = 0;
+};
+constexpr auto kSidedJoints = [] {
+    std::array<Sided, 20> joints{};
+    std::size_t count = 0;
     for (int k = 0; k < kJointCount; ++k) {
-        const int other = mirroredJoint(k);
-        if (other == k) continue;
-        if (body.joints[k].state != tracked) continue;
-        if (reference.joints[k].state == notTracked || reference.joints[other].state == notTracked)
-            continue;
-        asIs += (body.joints[k].position - reference.joints[k].position).norm();
-        swapped += (body.joints[k].position - reference.joints[other].position).norm();
-        ++compared;
+        if (mirroredJoint(k) != k) joints[count++] = {k, mirroredJoint(k)};
     }
-    // A clear margin, so that a person side-on (both labellings close) keeps its labels.
-    return compared >= 4 && swapped + 0.03 * compared < asIs;
+    return joints;
+}();
+static_assert(kSidedJoints.back().joint == kJointCount - 1);
+
+}  // namespace
+
+bool swappedMatchesBetter(const Body& body, const Body& reference) {
+    // The limbs compared: tracked in body, seen on both sides in reference.
+    std::array<const Sided*, kSidedJoints.size()> compared;
+    std::size_t count = 0;
+    for (const Sided& side : kSidedJoints) {
+        if (body.joints[side.joint].state == tracked &&
+            reference.joints[side.joint].state != notTracked &&
+            reference.joints[side.mirror].state != notTracked)
+            compared[count++] = &side;
+    }
+    if (count < 4) return false;
+    const auto asIsAt = [&](std::size_t i) {
+        const int k = compared[i]->joint;
+        return (body.joints[k].position - reference.joints[k].position).norm();
+    };
+    const auto swappedAt = [&](std::size_t i) {
+        return (body.joints[compared[i]->joint].position -
+                reference.joints[compared[i]->mirror].position)
+            .norm();
+    };
+    // Exchanged is better when its distance (summed over the limbs in order) and a clear margin
+    // are less than the distance as labelled: a person side-on (both labellings close) keeps
+    // its labels. Both sums only grow as limbs are added, so once one is summed whole the other
+    // is summed only until it decides. The one summed whole is the smaller at the first limb,
+    // most likely the smaller in the end: the other then decides within a limb or two.
+    const double margin = 0.03 * static_cast<int>(count);
+    double asIs = asIsAt(0);
+    double swapped = swappedAt(0);
+    const auto better = [&] { return swapped + margin < asIs; };
+    if (asIs <= swapped) {
+        for (std::size_t i = 1; i < count; ++i) asIs += asIsAt(i);
+        for (std::size_t i = 1; i < count && better(); ++i) swapped += swappedAt(i);
+    } else {
+        for (std::size_t i = 1; i < count; ++i) swapped += swappedAt(i);
+        for (std::size_t i = 1; i < count && !better(); ++i) asIs += asIsAt(i);
+    }
+    return better();
 }
 
 }  // namespace quorvel::fusion

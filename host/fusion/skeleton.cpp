@@ -1,26 +1,22 @@
 #include "skeleton.h"
 
+#include <utility>
+
 namespace quorvel::fusion {
 
-int mirroredJoint(int joint) {
-    // Left joints 4-7, 12-15, 21-22 pair with right joints 8-11, 16-19, 23-24.
-    if (joint >= shoulderLeft && joint <= handLeft) return joint + 4;
-    if (joint >= shoulderRight && joint <= handRight) return joint - 4;
-    if (joint >= hipLeft && joint <= footLeft) return joint + 4;
-    if (joint >= hipRight && joint <= footRight) return joint - 4;
-    if (joint == handTipLeft || joint == thumbLeft) return joint + 2;
-    if (joint == handTipRight || joint == thumbRight) return joint - 2;
-    return joint;
+void swapLeftRight(Body& body) {
+    for (int k = 0; k < kJointCount; ++k) {
+        const int other = mirroredJoint(k);
+        if (other <= k) continue;  // each pair once, from its lower index
+        std::swap(body.joints[k], body.joints[other]);
+        std::swap(body.rotations[k], body.rotations[other]);
+    }
+    std::swap(body.handLeft, body.handRight);
 }
 
 Body swappedLeftRight(const Body& body) {
     Body swapped = body;
-    for (int k = 0; k < kJointCount; ++k) {
-        swapped.joints[mirroredJoint(k)] = body.joints[k];
-        swapped.rotations[mirroredJoint(k)] = body.rotations[k];
-    }
-    swapped.handLeft = body.handRight;
-    swapped.handRight = body.handLeft;
+    swapLeftRight(swapped);
     return swapped;
 }
 

@@ -46,7 +46,16 @@ enum JointIndex : int {
 };
 
 // The joint a joint becomes when left and right are exchanged (itself on the centre line).
-int mirroredJoint(int joint);
+constexpr int mirroredJoint(int joint) {
+    // Left joints 4-7, 12-15, 21-22 pair with right joints 8-11, 16-19, 23-24.
+    if (joint >= shoulderLeft && joint <= handLeft) return joint + 4;
+    if (joint >= shoulderRight && joint <= handRight) return joint - 4;
+    if (joint >= hipLeft && joint <= footLeft) return joint + 4;
+    if (joint >= hipRight && joint <= footRight) return joint - 4;
+    if (joint == handTipLeft || joint == thumbLeft) return joint + 2;
+    if (joint == handTipRight || joint == thumbRight) return joint - 2;
+    return joint;
+}
 
 struct Joint {
     Eigen::Vector3d position = Eigen::Vector3d::Zero();
@@ -63,6 +72,8 @@ struct Body {
 
 // Left and right exchanged: joints, rotations and hands (a body read back to front, undone).
 Body swappedLeftRight(const Body& body);
+// The same, in place.
+void swapLeftRight(Body& body);
 
 // One sensor's document: when it was captured (seconds, on the fusing side's clock once
 // aligned) and its bodies in that sensor's own frame.

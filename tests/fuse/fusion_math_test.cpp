@@ -232,6 +232,51 @@ TEST(BackToFront, TheFeetAreReadAlongTheLineOfSight) {
     }
 }
 
+// Which labelling of a body matches a reference: the exchanged one when its distance over all
+// the limbs compared, plus 3 cm a limb, is less than the distance as labelled, whichever the
+// first limbs favour. A toy skeleton: a left joint `width` to the left of the centre line,
+// its right joint as far to the right; the body is the reference with the limbs chosen
+// exchanged and everything `shift` further along z.
+TEST(BackToFront, TheExchangedLabellingMatchesBetterByAMarginOverAllTheLimbs) {
+    struct Case {
+        const char* what;
+        double width, shift;
+        bool (*exchanged)(int joint);  // the limbs whose labels are exchanged in the body
+        int tracked;                   // sided joints tracked in the body, lowest first
+        bool swappedBetter;
+    };
+    const auto all = [](int) { return true; };
+    const auto none = [](int) { return false; };
+    const auto allButFirst = [](int joint) { return joint != shoulderLeft; };
+    const auto firstOnly = [](int joint) { return joint == shoulderLeft; };
+    for (const Case& c : {
+             Case{"exchanged", 0.1, 0.01, all, 20, true},
+             Case{"as labelled", 0.1, 0.01, none, 20, false},
+             Case{"exchanged, side-on: within the margin", 0.01, 0.0, all, 20, false},
+             Case{"exchanged, side-on: beyond the margin", 0.02, 0.0, all, 20, true},
+             Case{"exchanged but the first limb", 0.1, 0.01, allButFirst, 20, true},
+             Case{"only the first limb exchanged", 0.1, 0.01, firstOnly, 20, false},
+             Case{"exchanged, three limbs tracked", 0.1, 0.01, all, 3, false},
+         }) {
+        Body reference;
+        for (int k = 0; k < kJointCount; ++k) {
+            const int other = mirroredJoint(k);
+            const double side = other == k ? 0.0 : other > k ? -c.width : c.width;
+            reference.joints[k] = {Vector3d(side, 0.1 * std::min(k, other), 2.0), tracked};
+        }
+        Body body = reference;
+        int tracked = 0;
+        for (int k = 0; k < kJointCount; ++k) {
+            const int other = mirroredJoint(k);
+            if (other != k && c.exchanged(std::min(k, other)))
+                body.joints[k].position = reference.joints[other].position;
+            body.joints[k].position.z() += c.shift;
+            if (other != k && ++tracked > c.tracked) body.joints[k].state = inferred;
+        }
+        EXPECT_EQ(swappedMatchesBetter(body, reference), c.swappedBetter) << c.what;
+    }
+}
+
 // The only sensor to see a person off to the side of its view, nearly side-on and facing it
 // just, tracks the near arm and leg and infers the far ones: the fused body keeps them as read.
 TEST(Fusion, APersonSideOnOffTheAxisKeepsTheLabelsAsRead) {
