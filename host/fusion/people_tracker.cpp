@@ -1,160 +1,86 @@
 #include "people_tracker.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "back_to_front.h"
 
 namespace quorvel::fusion {
-namespace {
-
-// The assignment of rows (people) to columns (one sensor's bodies) with the least total cost,
-// each row and column used at most once, leaving one unmatched costing `none` (so pairs at or
-// above `none` are never made). Hungarian method on the square matrix of rows + columns:
-// real pairs top left, "row unmatched" and "column unmatched" on two diagonals, O(n^3) for the
-// few bodies of a frame. Returns the column of each row, -1 for none.
-std::vector<int> assign(const std::vector<std::vector<double>>& cost, std::size_t columns,
-                        double none) {
-    const std::size_t rows = cost.size();
-    std::vector<int> result(rows, -1);
-    if (rows == 0 || columns == 0) return result;
-    const std::size_t n = rows + columns;
-    const double forbidden = 1e9;
-    std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 1, 0.0));
-    for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c < n; ++c) {
-            double value;
-            if (r < rows && c < columns) {
-                value = cost[r][c] < none ? cost[r][c] : forbidden;
-            } else if (r < rows) {
-                value = c - columns == r ? none : forbidden;  // row r unmatched
-            } else if (c < columns) {
-                value = r - rows == c ? none : forbidden;  // column c unmatched
-            } else {
-                value = 0.0;
-            }
-            a[r + 1][c + 1] = value;
-        }
-    }
-    // The classic potentials formulation (1-based; p[j]: the row given column j).
-    std::vector<double> u(n + 1, 0.0), v(n + 1, 0.0);
-    std::vector<std::size_t> p(n + 1, 0), way(n + 1, 0);
-    for (std::size_t i = 1; i <= n; ++i) {
-        p[0] = i;
-        std::size_t j0 = 0;
-        std::vector<double> minv(n + 1, std::numeric_limits<double>::infinity());
-        std::vector<bool> used(n + 1, false);
-        do {
-            used[j0] = true;
-            const std::size_t i0 = p[j0];
-            double delta = std::numeric_limits<double>::infinity();
-            std::size_t j1 = 0;
-            for (std::size_t j = 1; j <= n; ++j) {
-                if (used[j]) continue;
-                const double current = a[i0][j] - u[i0] - v[j];
-                if (current < minv[j]) {
-                    minv[j] = current;
-                    way[j] = j0;
-                }
-                if (minv[j] < delta) {
-                    delta = minv[j];
-                    j1 = j;
-                }
-            }
-            for (std::size_t j = 0; j <= n; ++j) {
-                if (used[j]) {
-                    u[p[j]] += delta;
-                    v[j] -= delta;
-                } else {
-                    minv[j] -= delta;
-                }
-            }
-            j0 = j1;
-        } while (p[j0] != 0);
-        do {
-            const std::size_t j1 = way[j0];
-            p[j0] = p[j1];
-            j0 = j1;
-        } while (j0 != 0);
-    }
-    for (std::size_t j = 1; j <= columns; ++j) {
-        const std::size_t r = p[j] - 1;
-        if (r < rows && cost[r][j - 1] < none) result[r] = static_cast<int>(j - 1);
-    }
-    return result;
-}
-
-}  // namespace
 
 std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bodies, double time) {
     std::vector<std::uint64_t> ids(bodies.size(), 0);
     // Where each person is expected now.
-    std::vector<Eigen::Vector3d> expected;
+    expected_.clear();
     for (const Person& person : people_) {
-        expected.push_back(person.centre +
-                           person.velocity * std::clamp(time - person.seen, 0.0, 0.5));
+        expected_.push_back(person.centre +
+                            person.velocity * std::clamp(time - person.seen, 0.0, 0.5));
     }
-    std::vector<std::vector<std::size_t>> members(people_.size());
-    std::vector<int> sensorsInOrder;
+    const auto addMembers = [&](std::size_t count) {
+        if (members_.size() < count) members_.resize(count);
+    };
+    addMembers(people_.size());
+    for (std::size_t p = 0; p < people_.size(); ++p) members_[p].clear();
+    sensorsInOrder_.clear();
     for (const SensorBody& body : bodies) {
-        if (std::find(sensorsInOrder.begin(), sensorsInOrder.end(), body.sensor) ==
-            sensorsInOrder.end()) {
-            sensorsInOrder.push_back(body.sensor);
+        if (std::find(sensorsInOrder_.begin(), sensorsInOrder_.end(), body.sensor) ==
+            sensorsInOrder_.end()) {
+            sensorsInOrder_.push_back(body.sensor);
         }
     }
-    for (int sensor : sensorsInOrder) {
-        std::vector<std::size_t> columns;
-        std::vector<Eigen::Vector3d> centres;
+    for (int sensor : sensorsInOrder_) {
+        columns_.clear();
+        centres_.clear();
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             Eigen::Vector3d centre;
             if (bodies[b].sensor != sensor || !torsoCentre(bodies[b].body, centre)) continue;
-            columns.push_back(b);
-            centres.push_back(centre);
+            columns_.push_back(b);
+            centres_.push_back(centre);
         }
         const double none = options_.gate;
-        std::vector<std::vector<double>> cost(people_.size(),
-                                              std::vector<double>(columns.size(), none));
-        for (std::size_t p = 0; p < people_.size(); ++p) {
+        const std::size_t rows = people_.size();
+        const std::size_t columns = columns_.size();
+        cost_.assign(rows * columns, none);
+        for (std::size_t p = 0; p < rows; ++p) {
             // A person already given a body of this sensor in this frame takes no other.
             bool taken = false;
-            for (std::size_t member : members[p]) taken = taken || bodies[member].sensor == sensor;
+            for (std::size_t member : members_[p]) taken = taken || bodies[member].sensor == sensor;
             if (taken) continue;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                double distance = (centres[c] - expected[p]).norm();
+            const auto known = people_[p].sensorIds.find(sensor);
+            for (std::size_t c = 0; c < columns; ++c) {
+                double distance = (centres_[c] - expected_[p]).norm();
                 if (distance >= options_.gate) continue;
-                const auto known = people_[p].sensorIds.find(sensor);
                 if (known != people_[p].sensorIds.end() &&
-                    known->second == bodies[columns[c]].body.id) {
+                    known->second == bodies[columns_[c]].body.id) {
                     distance = std::max(0.0, distance - options_.sameIdBonus);
                 }
-                cost[p][c] = distance;
+                cost_[p * columns + c] = distance;
             }
         }
-        const std::vector<int> chosen = assign(cost, columns.size(), none);
-        std::vector<bool> claimed(columns.size(), false);
+        const std::vector<int>& chosen = assignment_.solve(cost_, rows, columns, none);
+        claimed_.assign(columns, 0);
         for (std::size_t p = 0; p < chosen.size(); ++p) {
             if (chosen[p] < 0) continue;
-            claimed[static_cast<std::size_t>(chosen[p])] = true;
-            members[p].push_back(columns[static_cast<std::size_t>(chosen[p])]);
+            claimed_[static_cast<std::size_t>(chosen[p])] = 1;
+            members_[p].push_back(columns_[static_cast<std::size_t>(chosen[p])]);
         }
         // Unclaimed bodies start people, which the next sensors' bodies can join.
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (claimed[c]) continue;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (claimed_[c]) continue;
             Person person;
             person.id = nextId_++;
-            person.centre = centres[c];
+            person.centre = centres_[c];
             person.seen = time;
-            person.velocityFrom = centres[c];
+            person.velocityFrom = centres_[c];
             person.velocitySince = time;
             people_.push_back(person);
-            expected.push_back(centres[c]);
-            members.push_back({columns[c]});
+            expected_.push_back(centres_[c]);
+            addMembers(people_.size());
+            members_[people_.size() - 1].assign(1, columns_[c]);
         }
     }
 
     for (std::size_t p = 0; p < people_.size(); ++p) {
         Person& person = people_[p];
-        if (members[p].empty()) continue;
+        if (members_[p].empty()) continue;
         Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         int counted = 0;
         // The labels of a body whose feet did not tell them come from a body of the same
@@ -165,30 +91,40 @@ std::vector<std::uint64_t> PeopleTracker::associate(std::vector<SensorBody>& bod
         // a few centimetres deep, and the joints' noise can point it the wrong way beyond the
         // margin. So where such bodies disagree, the labelling that the most of them back
         // (weighed by how far their feet pointed) is the reference, and the others follow it.
+        const std::vector<std::size_t>& group = members_[p];
+        const std::size_t count = group.size();
+        // swapped_[i * count + j]: whether member j matches member i better exchanged (of
+        // those whose feet told their labels), kept for the members that follow the reference.
+        swapped_.assign(count * count, 0);
         const Body* reference = person.hasFused ? &person.fused : nullptr;
-        std::size_t referenceMember = bodies.size();
+        std::size_t referenceIndex = count;
         double mostBacking = -1.0;
-        for (std::size_t member : members[p]) {
-            if (!bodies[member].labelsKnown) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!bodies[group[i]].labelsKnown) continue;
             double backing = 0.0;
-            for (std::size_t other : members[p]) {
-                if (!bodies[other].labelsKnown) continue;
-                if (other == member ||
-                    !swappedMatchesBetter(bodies[other].body, bodies[member].body))
-                    backing += bodies[other].feetClearance;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (!bodies[group[j]].labelsKnown) continue;
+                if (j != i)
+                    swapped_[i * count + j] =
+                        swappedMatchesBetter(bodies[group[j]].body, bodies[group[i]].body);
+                if (!swapped_[i * count + j]) backing += bodies[group[j]].feetClearance;
             }
             if (backing > mostBacking) {
                 mostBacking = backing;
-                reference = &bodies[member].body;
-                referenceMember = member;
+                reference = &bodies[group[i]].body;
+                referenceIndex = i;
             }
         }
-        for (std::size_t member : members[p]) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t member = group[i];
             SensorBody& body = bodies[member];
-            if (member != referenceMember && reference != nullptr &&
-                swappedMatchesBetter(body.body, *reference)) {
-                body.body = swappedLeftRight(body.body);
-            }
+            // Against a reference among the members, compared above already (neither body has
+            // changed since).
+            const bool exchange = i != referenceIndex && reference != nullptr &&
+                                  (referenceIndex < count && body.labelsKnown
+                                       ? swapped_[referenceIndex * count + i] != 0
+                                       : swappedMatchesBetter(body.body, *reference));
+            if (exchange) swapLeftRight(body.body);
             ids[member] = person.id;
             person.sensorIds[body.sensor] = body.body.id;
             Eigen::Vector3d centre;

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "assignment.h"
 #include "skeleton.h"
 
 namespace quorvel::fusion {
@@ -59,6 +60,18 @@ private:
     TrackerOptions options_;
     std::vector<Person> people_;
     std::uint64_t nextId_ = 1;
+
+    // Working space of associate, kept from moment to moment so that it allocates only while
+    // it grows. members_[p]: the bodies given person p in this moment, in the order given (its
+    // first people_.size() entries are in use).
+    std::vector<Eigen::Vector3d> expected_;
+    std::vector<std::vector<std::size_t>> members_;
+    std::vector<int> sensorsInOrder_;
+    std::vector<std::size_t> columns_;
+    std::vector<Eigen::Vector3d> centres_;
+    std::vector<double> cost_;
+    std::vector<char> claimed_, swapped_;
+    Assignment assignment_;
 };
 
 }  // namespace quorvel::fusion

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "fusion/assignment.h"
 #include "fusion/back_to_front.h"
 #include "fusion/calibration.h"
 #include "fusion/fusion_engine.h"
@@ -419,6 +420,75 @@ TEST(JointFusion, TrackedWinsOutliersAreLeftOutAndAnyTrackedIsTracked) {
     EXPECT_LT((fused.joints[head].position - a.joints[head].position).norm(), 1e-9);
     EXPECT_EQ(fused.joints[ankleLeft].state, inferred);
     for (int k = 0; k < kJointCount; ++k) EXPECT_NE(fused.joints[k].state, notTracked) << k;
+}
+
+// The least-cost assignment of rows to columns, pairs at or above `none` never made, and
+// where no row or column can have two pairs, those pairs as they are.
+TEST(Assignment, TheLeastTotalCostWithPairsBelowNone) {
+    struct Case {
+        const char* what;
+        std::size_t rows, columns;
+        std::vector<double> cost;  // row by row
+        std::vector<int> chosen;
+    };
+    const double none = 0.6;
+    Assignment assignment;
+    for (const Case& c : {
+             Case{"no rows", 0, 2, {}, {}},
+             Case{"no columns", 2, 0, {}, {-1, -1}},
+             Case{"one pair a row and a column",
+                  3,
+                  3,
+                  {0.1, 0.6, 0.6, 0.6, 0.6, 0.5, 0.6, 0.2, 0.6},
+                  {0, 2, 1}},
+             Case{"at none, never", 2, 2, {0.6, 0.7, 0.9, 0.6}, {-1, -1}},
+             Case{"not the nearest for the first row", 2, 2, {0.1, 0.2, 0.15, 0.5}, {1, 0}},
+             Case{"two rows for one column", 2, 1, {0.3, 0.2}, {-1, 0}},
+             Case{"more columns than rows", 1, 3, {0.4, 0.1, 0.3}, {1}},
+             Case{"a row's second pair not needed",
+                  3,
+                  3,
+                  {0.1, 0.55, 0.6, 0.6, 0.05, 0.6, 0.6, 0.6, 0.6},
+                  {0, 1, -1}},
+         }) {
+        EXPECT_EQ(assignment.solve(c.cost, c.rows, c.columns, none), c.chosen) << c.what;
+    }
+
+    // Against every assignment of small random matrices, many of their costs above none.
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> costs(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t rows = 1 + trial % 4, columns = 1 + trial / 4 % 4;
+        std::vector<double> cost(rows * columns);
+        for (double& value : cost) value = costs(random);
+        const auto total = [&](const std::vector<int>& chosen) {
+            double sum = 0.0;
+            std::vector<bool> used(columns, false);
+            for (std::size_t r = 0; r < rows; ++r) {
+                if (chosen[r] < 0) {
+                    sum += 2.0 * none;  // the row and a column unmatched
+                    continue;
+                }
+                const auto c = static_cast<std::size_t>(chosen[r]);
+                if (used[c] || !(cost[r * columns + c] < none)) return 1e9;
+                used[c] = true;
+                sum += cost[r * columns + c];
+            }
+            return sum;
+        };
+        // Every way of giving each row a column or none.
+        double best = 1e9;
+        std::vector<int> trying(rows, -1);
+        for (;;) {
+            best = std::min(best, total(trying));
+            std::size_t r = 0;
+            while (r < rows && trying[r] == static_cast<int>(columns) - 1) trying[r++] = -1;
+            if (r == rows) break;
+            ++trying[r];
+        }
+        const std::vector<int> chosen = assignment.solve(cost, rows, columns, none);
+        EXPECT_NEAR(total(chosen), best, 1e-12) << "trial " << trial;
+    }
 }
 
 // The rig's three people crossing, seen by four calibrated sensors: every person keeps one
