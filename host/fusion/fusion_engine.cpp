@@ -77,8 +77,8 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
         anyFrame = true;
     }
 
-    std::vector<SensorBody> bodies;
-    bodies.reserve(static_cast<std::size_t>(count) * 6);
+    std::vector<SensorBody>& bodies = bodies_;
+    bodies.clear();
     for (int s = 0; s < count; ++s) {
         if (!fused(s)) continue;
         const SensorFrame* frame = frames[static_cast<std::size_t>(s)];
@@ -90,7 +90,7 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
         // The rotation as a quaternion once for all the joints (it is what apply() uses).
         const Eigen::Quaterniond turn(transform.rotation);
         for (const Body& own : frame->bodies) {
-            SensorBody entry;
+            SensorBody& entry = bodies.emplace_back();
             entry.sensor = s;
             // Read back to front is decided in the sensor's own frame, before moving the body.
             // Feet that tell it only just are a first guess: a body of the same person whose
@@ -100,34 +100,37 @@ FusedFrame FusionEngine::fuseOnly(const std::vector<const SensorFrame*>& frames,
             const Reading reading = readingFromDepth(depth);
             entry.labelsKnown = readingFromDepth(depth, kFeetSure) != Reading::unknown;
             entry.feetClearance = entry.labelsKnown ? std::abs(*depth) : 0.0;
-            entry.body = reading == Reading::backToFront ? swappedLeftRight(own) : own;
+            entry.body = own;
+            if (reading == Reading::backToFront) swapLeftRight(entry.body);
             motion.carry(entry.body, reading, frame->time, ahead);
             for (int k = 0; k < kJointCount; ++k) {
                 entry.body.joints[k].position = transform.apply(entry.body.joints[k].position);
                 entry.body.rotations[k] = turn * entry.body.rotations[k];
             }
-            bodies.push_back(std::move(entry));
         }
     }
 
     const std::vector<std::uint64_t> ids = tracker_.associate(bodies, result.time);
-    std::vector<std::uint64_t> order;
+    // The people in order of their ids, each once.
+    std::vector<std::uint64_t>& order = order_;
+    order.clear();
     for (std::uint64_t id : ids) {
         if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     }
     std::sort(order.begin(), order.end());
+    result.people.reserve(order.size());
     for (std::uint64_t id : order) {
-        FusedPerson person;
-        std::vector<WeightedBody> parts;
+        FusedPerson& person = result.people.emplace_back();
+        std::vector<WeightedBody>& parts = parts_;
+        parts.clear();
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             if (ids[b] != id) continue;
             parts.push_back({&bodies[b].body, 1.0});
             person.sensors.push_back(bodies[b].sensor);
         }
-        person.body = fuseBodies(parts, options_.joints);
+        person.body = fuseBodies(parts, options_.joints, jointSpace_);
         person.body.id = id;
         tracker_.setFused(id, person.body);
-        result.people.push_back(std::move(person));
     }
     return result;
 }

@@ -79,6 +79,12 @@ private:
     std::deque<SensorFrame> references_;   // the reference's recent frames
     std::vector<double> learntUpTo_;       // by sensor: the last reference time given
     std::vector<BodyMotion> motions_;      // by sensor: its bodies of the last frame fused
+    // Working space of fuseOnly, kept from moment to moment so that it allocates only while
+    // it grows.
+    std::vector<SensorBody> bodies_;
+    std::vector<std::uint64_t> order_;
+    std::vector<WeightedBody> parts_;
+    JointFusionSpace jointSpace_;
 };
 
 }  // namespace quorvel::fusion

@@ -5,67 +5,85 @@
 namespace quorvel::fusion {
 namespace {
 
-// The median of values (reordered).
-double median(std::vector<double>& values) {
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
-                     values.end());
+// The median of the count values at values (reordered).
+double median(double* values, std::size_t count) {
+    const std::size_t middle = count / 2;
+    std::nth_element(values, values + middle, values + count);
     double result = values[middle];
-    if (values.size() % 2 == 0) {
-        result =
-            (result + *std::max_element(values.begin(),
-                                        values.begin() + static_cast<std::ptrdiff_t>(middle))) /
-            2.0;
-    }
+    if (count % 2 == 0) result = (result + *std::max_element(values, values + middle)) / 2.0;
     return result;
 }
 
 }  // namespace
 
 Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOptions& options) {
+    JointFusionSpace space;
+    return fuseBodies(bodies, options, space);
+}
+
+Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOptions& options,
+                JointFusionSpace& space) {
     Body fused;
     if (bodies.empty()) return fused;
     fused.id = bodies.front().body->id;
-    // Working space for every joint, allocated once per body.
-    std::vector<const WeightedBody*> candidates;
-    std::vector<double> values, distances;
-    std::vector<char> kept;
-    candidates.reserve(bodies.size());
-    values.reserve(bodies.size());
-    distances.reserve(bodies.size());
-    kept.reserve(bodies.size());
+    // Room for every body's joint; count of them in use for the joint at hand.
+    space.candidates.resize(bodies.size());
+    space.values.resize(bodies.size());
+    space.distances.resize(bodies.size());
+    const WeightedBody** const candidates = space.candidates.data();
+    double* const values = space.values.data();
+    double* const distances = space.distances.data();
     for (int k = 0; k < kJointCount; ++k) {
         int bestState = notTracked;
         for (const WeightedBody& entry : bodies)
             bestState = std::max(bestState, entry.body->joints[k].state);
         // Candidates: the joint from every body at the best state any of them has.
-        candidates.clear();
+        std::size_t count = 0;
         for (const WeightedBody& entry : bodies) {
-            if (entry.body->joints[k].state == bestState) candidates.push_back(&entry);
+            if (entry.body->joints[k].state == bestState) candidates[count++] = &entry;
         }
-        kept.assign(candidates.size(), 1);
-        if (candidates.size() >= 3) {
+        // Of three or more, those far from the median are left out: more than outlierDistance
+        // at least. When the candidates all lie in a box whose diagonal is shorter than that,
+        // none is (the median lies in the box too), and the medians are not needed. The
+        // box is taken a hair smaller, so that no rounding can tell otherwise.
+        bool screened = false;
+        double limit = 0.0;
+        if (count >= 3) {
+            Eigen::Vector3d low = candidates[0]->body->joints[k].position, high = low;
+            bool finite = true;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Eigen::Vector3d& position = candidates[i]->body->joints[k].position;
+                low = low.cwiseMin(position);
+                high = high.cwiseMax(position);
+                finite = finite && position.allFinite();
+            }
+            const double close = 0.999 * options.outlierDistance;
+            screened = !(finite && close > 0.0 && (high - low).squaredNorm() <= close * close);
+        }
+        if (screened) {
             Eigen::Vector3d middle;
             for (int axis = 0; axis < 3; ++axis) {
-                values.clear();
-                for (const WeightedBody* entry : candidates)
-                    values.push_back(entry->body->joints[k].position(axis));
-                middle(axis) = median(values);
+                for (std::size_t i = 0; i < count; ++i)
+                    values[i] = candidates[i]->body->joints[k].position(axis);
+                middle(axis) = median(values, count);
             }
-            distances.clear();
-            for (const WeightedBody* entry : candidates) {
-                distances.push_back((entry->body->joints[k].position - middle).norm());
+            bool anyFar = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                distances[i] = (candidates[i]->body->joints[k].position - middle).norm();
+                values[i] = distances[i];
+                anyFar = anyFar || !(distances[i] <= options.outlierDistance);
             }
-            values = distances;
-            const double limit =
-                std::max(options.outlierDistance, options.outlierSpread * median(values));
-            for (std::size_t i = 0; i < candidates.size(); ++i) kept[i] = distances[i] <= limit;
+            // With every candidate within outlierDistance, all are kept whatever the median
+            // distance.
+            limit = anyFar ? std::max(options.outlierDistance,
+                                      options.outlierSpread * median(values, count))
+                           : options.outlierDistance;
         }
         Eigen::Vector3d sum = Eigen::Vector3d::Zero();
         double weights = 0.0;
         const WeightedBody* heaviest = nullptr;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!kept[i]) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (screened && !(distances[i] <= limit)) continue;
             sum += candidates[i]->weight * candidates[i]->body->joints[k].position;
             weights += candidates[i]->weight;
             if (heaviest == nullptr || candidates[i]->weight > heaviest->weight)

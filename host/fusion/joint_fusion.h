@@ -20,6 +20,15 @@ struct JointFusionOptions {
     double outlierSpread = 3.0;     // or this many median deviations, whichever is larger
 };
 
+// Working space of fuseBodies, for a caller that fuses body after body: kept, it allocates
+// only while it grows.
+struct JointFusionSpace {
+    std::vector<const WeightedBody*> candidates;
+    std::vector<double> values, distances;
+};
+
+Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOptions& options,
+                JointFusionSpace& space);
 Body fuseBodies(const std::vector<WeightedBody>& bodies, const JointFusionOptions& options = {});
 
 }  // namespace quorvel::fusion

@@ -422,6 +422,34 @@ TEST(JointFusion, TrackedWinsOutliersAreLeftOutAndAnyTrackedIsTracked) {
     for (int k = 0; k < kJointCount; ++k) EXPECT_NE(fused.joints[k].state, notTracked) << k;
 }
 
+// Outliers are those beyond outlierDistance (12 cm) of the candidates' median, or three
+// median distances if that is more, however close the others lie: here along x only.
+TEST(JointFusion, OutliersAreTheCandidatesBeyondTheLimitFromTheMedian) {
+    struct Case {
+        std::vector<double> x;  // each sensor's joint
+        double fused;           // the mean of those kept
+    };
+    for (const Case& c : {
+             Case{{0.0, 0.01, 0.02}, 0.01},
+             Case{{0.0, 0.1, 0.2}, 0.1},                  // each within 12 cm of the median
+             Case{{0.0, 0.01, 0.2}, 0.005},               // 19 cm from it
+             Case{{0.0, 0.01, 0.0, 0.01, 0.125}, 0.029},  // 11.5 cm from it
+             Case{{0.0, 0.01, 0.0, 0.01, 0.14}, 0.005},   // 13 cm
+             Case{{0.0, 0.2, 0.4, 0.6, 2.0}, 0.3},        // the median distance 0.2: the limit 0.6
+         }) {
+        std::vector<Body> bodies(c.x.size());
+        std::vector<WeightedBody> weighted;
+        for (std::size_t i = 0; i < c.x.size(); ++i) {
+            for (int k = 0; k < kJointCount; ++k)
+                bodies[i].joints[k] = {Vector3d(c.x[i], 1.0, 2.0), tracked};
+            weighted.push_back({&bodies[i], 1.0});
+        }
+        const Body fused = fuseBodies(weighted);
+        EXPECT_NEAR(fused.joints[head].position.x(), c.fused, 1e-12)
+            << ::testing::PrintToString(c.x);
+    }
+}
+
 // The least-cost assignment of rows to columns, pairs at or above `none` never made, and
 // where no row or column can have two pairs, those pairs as they are.
 TEST(Assignment, TheLeastTotalCostWithPairsBelowNone) {
