@@ -46,6 +46,17 @@ constexpr std::string_view kHandRight = "\",\n\t\t\"right\": \"";
 constexpr std::string_view kBodyEnd = "\"\n\t}\n}";
 constexpr std::string_view kTrailer = "\n]\n}\n";
 
+// The names as text of known length (the tables hold C strings).
+template <std::size_t N>
+constexpr std::array<std::string_view, N> textsOf(const char* const (&names)[N]) {
+    std::array<std::string_view, N> texts{};
+    for (std::size_t i = 0; i < N; ++i) texts[i] = names[i];
+    return texts;
+}
+constexpr auto kJointTexts = textsOf(kJointNames);
+constexpr auto kStateTexts = textsOf(kStateNames);
+constexpr auto kHandTexts = textsOf(kHandNames);
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -64,11 +75,14 @@ char* writeFixed3(char* out, double value) {
         return out + 4;
     }
     const double scaled = std::fabs(value) * 1000.0;
-    const double whole = std::floor(scaled);
-    if (!(scaled < 1e15) || std::fabs(scaled - whole - 0.5) < 1e-6) {
+    if (!(scaled < 1e15))
         return std::to_chars(out, out + kFixed3Room, value, std::chars_format::fixed, 3).ptr;
-    }
-    auto thousandths = static_cast<std::uint64_t>(scaled - whole > 0.5 ? whole + 1.0 : whole);
+    // Below 2^53 the whole part converts exactly, both ways.
+    const auto whole = static_cast<std::uint64_t>(scaled);
+    const double rest = scaled - static_cast<double>(whole);
+    if (std::fabs(rest - 0.5) < 1e-6)
+        return std::to_chars(out, out + kFixed3Room, value, std::chars_format::fixed, 3).ptr;
+    const std::uint64_t thousandths = rest > 0.5 ? whole + 1 : whole;
     // printf writes the sign of a negative value that rounds to zero too ("-0.000").
     if (std::signbit(value)) *out++ = '-';
     const std::uint64_t integer = thousandths / 1000;
@@ -90,6 +104,15 @@ void appendNumber(std::string& out, double value) {
     char text[kFixed3Room];
     out.append(text, writeFixed3(text, value));
 }
+
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Room for one joint's text: the fixed text and names (well under 200 characters), and seven
+// numbers.
+constexpr std::size_t kJointRoom = 200 + 7 * kFixed3Room;
 
 }  // namespace
 
@@ -393,15 +416,8 @@ bool readLayout(const std::string& text, SensorFrame& read) {
         return false;
     // The states as the library names them, the one it writes for a value outside its table
     // last (not usable).
-    static constexpr std::string_view kStates[] = {kStateNames[0], kStateNames[1], kStateNames[2],
+    static constexpr std::string_view kStates[] = {kStateTexts[0], kStateTexts[1], kStateTexts[2],
                                                    "Unknown"};
-    static constexpr auto kJointTexts = [] {
-        std::array<std::string_view, kJointCount> texts{};
-        for (int k = 0; k < kJointCount; ++k) texts[static_cast<std::size_t>(k)] = kJointNames[k];
-        return texts;
-    }();
-    static constexpr std::string_view kHands[] = {kHandNames[0], kHandNames[1], kHandNames[2],
-                                                  kHandNames[3], kHandNames[4]};
     for (std::size_t b = 0; !in.fixed(kTrailer); ++b) {
         if ((b > 0 && !in.fixed(",")) || !in.fixed(kBodyId)) return false;
         Body& body = read.bodies.emplace_back();
@@ -422,13 +438,15 @@ bool readLayout(const std::string& text, SensorFrame& read) {
                 return false;
             Joint& joint = body.joints[k];
             joint.position = Eigen::Vector3d(xyz[0], xyz[1], xyz[2]);
-            joint.state = state < 3 && joint.position.allFinite() ? state : notTracked;
+            const bool finite =
+                std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
+            joint.state = state < 3 && finite ? state : notTracked;
             body.rotations[k] = Eigen::Quaterniond(q[3], q[0], q[1], q[2]);
         }
         if (!in.fixed(kHandLeft)) return false;
-        body.handLeft = in.name(kHands, 5);
+        body.handLeft = in.name(kHandTexts.data(), 5);
         if (body.handLeft < 0 || !in.fixed(kHandRight)) return false;
-        body.handRight = in.name(kHands, 5);
+        body.handRight = in.name(kHandTexts.data(), 5);
         if (body.handRight < 0 || !in.fixed(kBodyEnd)) return false;
     }
     return in.atEnd();
@@ -599,32 +617,38 @@ std::string fusedDocument(const std::vector<FusedPerson>& peopleIn,
         out += std::to_string(static_cast<std::int64_t>(body.id));
         out += kJoints;
         for (int k = 0; k < kJointCount; ++k) {
-            if (k) out += ",";
-            out += kJointName;
-            out += kJointNames[k];
-            out += kJointState;
-            out += kStateNames[std::clamp(body.joints[k].state, 0, 2)];
-            out += kLocation;
-            appendNumber(out, body.joints[k].position.x());
-            out += kNextY;
-            appendNumber(out, body.joints[k].position.y());
-            out += kNextZ;
-            appendNumber(out, body.joints[k].position.z());
-            out += kRotation;
+            // Each joint written in place, then appended at once.
+            char text[kJointRoom];
+            char* at = text;
+            if (k) *at++ = ',';
+            at = put(at, kJointName);
+            at = put(at, kJointTexts[static_cast<std::size_t>(k)]);
+            at = put(at, kJointState);
+            at = put(at,
+                     kStateTexts[static_cast<std::size_t>(std::clamp(body.joints[k].state, 0, 2))]);
+            at = put(at, kLocation);
+            const Eigen::Vector3d& p = body.joints[k].position;
+            at = writeFixed3(at, p.x());
+            at = put(at, kNextY);
+            at = writeFixed3(at, p.y());
+            at = put(at, kNextZ);
+            at = writeFixed3(at, p.z());
+            at = put(at, kRotation);
             const Eigen::Quaterniond& q = body.rotations[k];
-            appendNumber(out, q.x());
-            out += kNextY;
-            appendNumber(out, q.y());
-            out += kNextZ;
-            appendNumber(out, q.z());
-            out += kNextW;
-            appendNumber(out, q.w());
-            out += kJointEnd;
+            at = writeFixed3(at, q.x());
+            at = put(at, kNextY);
+            at = writeFixed3(at, q.y());
+            at = put(at, kNextZ);
+            at = writeFixed3(at, q.z());
+            at = put(at, kNextW);
+            at = writeFixed3(at, q.w());
+            at = put(at, kJointEnd);
+            out.append(text, at);
         }
         out += kHandLeft;
-        out += kHandNames[std::clamp(body.handLeft, 0, 4)];
+        out += kHandTexts[static_cast<std::size_t>(std::clamp(body.handLeft, 0, 4))];
         out += kHandRight;
-        out += kHandNames[std::clamp(body.handRight, 0, 4)];
+        out += kHandTexts[static_cast<std::size_t>(std::clamp(body.handRight, 0, 4))];
         out += kBodyEnd;
     }
     out += kTrailer;

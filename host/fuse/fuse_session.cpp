@@ -260,21 +260,23 @@ std::optional<FusedOutput> FuseSession::add(Incoming document) {
     return std::nullopt;
 }
 
-std::int64_t FuseSession::periodUs() const {
-    if (intervalsUs_.size() < 5) return 33'333;
-    std::vector<std::int64_t> sorted(intervalsUs_.begin(), intervalsUs_.end());
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
-                     sorted.end());
-    return sorted[sorted.size() / 2];
-}
-
 std::int64_t FuseSession::momentTimeOf(Sensor& sensor, std::int64_t frameUs) {
     const std::int64_t timeUs = frameUs - sensor.lagUs;
     if (sensor.lastTimeUs) {
         const std::int64_t interval = timeUs - *sensor.lastTimeUs;
         if (interval >= 5'000 && interval <= 100'000) {
             intervalsUs_.push_back(interval);
-            if (intervalsUs_.size() > 31) intervalsUs_.pop_front();
+            if (intervalsUs_.size() > kIntervals) intervalsUs_.pop_front();
+            // The median of the recent periods (1/30 s until there are a few), measured once
+            // here rather than wherever a frame is placed.
+            if (intervalsUs_.size() >= 5) {
+                std::array<std::int64_t, kIntervals> sorted{};
+                std::copy(intervalsUs_.begin(), intervalsUs_.end(), sorted.begin());
+                const auto end = sorted.begin() + static_cast<long>(intervalsUs_.size());
+                const auto middle = sorted.begin() + static_cast<long>(intervalsUs_.size() / 2);
+                std::nth_element(sorted.begin(), middle, end);
+                periodUs_ = *middle;
+            }
         }
     }
     sensor.lastTimeUs = timeUs;

@@ -128,7 +128,7 @@ private:
     void followLags();
     void pairPhases();
     // The sensors' frame period, measured (1/30 s until it is).
-    std::int64_t periodUs() const;
+    std::int64_t periodUs() const { return periodUs_; }
     void afterFusion();
     void saveCalibration();
 
@@ -150,6 +150,8 @@ private:
     std::optional<double> momentTimeUs_;
     std::optional<double> lastMomentUs_;
     std::deque<std::int64_t> intervalsUs_;  // recent frame periods of all sensors
+    static constexpr std::size_t kIntervals = 31;
+    std::int64_t periodUs_ = 33'333;  // their median, once there are five
     // The last fused moment (each sensor's lastFused) waits for its calibration work.
     bool learnPending_ = false;
     int frame_ = 0;
