@@ -115,12 +115,12 @@ void SensorCalibrator::addPairs(const MovingBody& moving, const Body& referenceB
     }
 }
 
-std::vector<PointPair> SensorCalibrator::pairsAt(double lag) const {
-    std::vector<PointPair> pairs;
-    pairs.reserve(pairs_.size());
+const std::vector<PointPair>& SensorCalibrator::pairsAt(double lag) {
+    moved_.clear();
+    moved_.reserve(pairs_.size());
     for (const TimedPair& pair : pairs_)
-        pairs.push_back({pair.from + pair.velocity * (lag - pair.lag), pair.to, pair.group});
-    return pairs;
+        moved_.push_back({pair.from + pair.velocity * (lag - pair.lag), pair.to, pair.group});
+    return moved_;
 }
 
 // How well a transform agrees with all the pairs: their mean squared distance, each at most the
@@ -141,9 +141,9 @@ double SensorCalibrator::score(const std::vector<PointPair>& pairs,
 // frames other than those the joint was read from, so that moving them only adds noise: the
 // sensor's noise does not favour any lag.
 double SensorCalibrator::searchLag(double lag, RigidTransform transform,
-                                   const std::vector<double>& steps, int maxMoves) const {
+                                   const std::vector<double>& steps, int maxMoves) {
     auto scoreAt = [&](double at, RigidTransform& fitted) {
-        const std::vector<PointPair> pairs = pairsAt(at);
+        const std::vector<PointPair>& pairs = pairsAt(at);
         const RobustFit fit = refineRigid(pairs, fitted, options_.fit);
         if (!fit.found) return std::numeric_limits<double>::infinity();
         fitted = fit.transform;
@@ -190,7 +190,7 @@ void SensorCalibrator::refit() {
         // At most 10 ms a refit (a refit a second follows a drifting lag), so that it stays
         // a few least-squares fits.
         lag = searchLag(report_.lag, report_.transform, {0.004, 0.001}, 2);
-        const std::vector<PointPair> pairs = pairsAt(lag);
+        const std::vector<PointPair>& pairs = pairsAt(lag);
         currentScore = score(pairs, report_.transform);
         fit = refineRigid(pairs, report_.transform, fitOptions);
     } else {
@@ -200,7 +200,7 @@ void SensorCalibrator::refit() {
             fit = refineRigid(pairsAt(lag), fit.transform, fitOptions);
         }
     }
-    const std::vector<PointPair> pairs = pairsAt(lag);
+    const std::vector<PointPair>& pairs = pairsAt(lag);
     char problem[160];
     if (!fit.found) {
         std::snprintf(problem, sizeof problem, "no rigid fit agrees with half of %zu joint pairs",

@@ -73,14 +73,16 @@ private:
     void addPairs(const MovingBody& sensor, const Body& reference,
                   const std::optional<Eigen::Vector3d>& referenceSensor);
     void refit();
-    std::vector<PointPair> pairsAt(double lag) const;
+    // The pairs moved to a lag; valid until the next call.
+    const std::vector<PointPair>& pairsAt(double lag);
     double score(const std::vector<PointPair>& pairs, const RigidTransform& transform) const;
     double searchLag(double lag, RigidTransform transform, const std::vector<double>& steps,
-                     int maxMoves) const;
+                     int maxMoves);
 
     CalibrationOptions options_;
     CalibrationReport report_;
     std::vector<TimedPair> pairs_;
+    std::vector<PointPair> moved_;  // pairsAt's, kept so that a refit allocates none for them
     std::int64_t pairsSeen_ = 0;
     int framesSinceFit_ = 0;
     int framesWithoutFit_ = 0;
