@@ -138,8 +138,11 @@ double SensorCalibrator::score(const std::vector<PointPair>& pairs,
 // The lag at which the pairs agree best with a rigid fit (refined from `transform` at each lag
 // tried): from `lag`, each step tried either way while it improves (at most maxMoves times),
 // then a smaller step. Pairs are moved along their joint's velocity, which is measured from
-// frames other than those the joint was read from, so that moving them only adds noise: the
-// sensor's noise does not favour any lag.
+// frames other than those the joint was read from, so that the sensor's noise in the joint is
+// not moved with it. Moving them still adds the velocity's noise and the error of a straight
+// line (a joint that speeds up or turns), more the further they are moved: a lag far from the
+// one the pairs were read at (none before the first fit) scores a little worse than it is, and
+// the search leans towards it; each later fit reads the pairs at the lag found before.
 double SensorCalibrator::searchLag(double lag, RigidTransform transform,
                                    const std::vector<double>& steps, int maxMoves) {
     auto scoreAt = [&](double at, RigidTransform& fitted) {
