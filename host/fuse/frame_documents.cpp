@@ -110,6 +110,15 @@ char* put(char* out, std::string_view text) {
     return out + text.size();
 }
 
+// Three numbers as a location's or a rotation's x, y and z are written ("x" already there).
+char* putXyz(char* out, double x, double y, double z) {
+    out = writeFixed3(out, x);
+    out = put(out, kNextY);
+    out = writeFixed3(out, y);
+    out = put(out, kNextZ);
+    return writeFixed3(out, z);
+}
+
 // Room for one joint's text: the fixed text and names (well under 200 characters), and seven
 // numbers.
 constexpr std::size_t kJointRoom = 200 + 7 * kFixed3Room;
@@ -628,18 +637,10 @@ std::string fusedDocument(const std::vector<FusedPerson>& peopleIn,
                      kStateTexts[static_cast<std::size_t>(std::clamp(body.joints[k].state, 0, 2))]);
             at = put(at, kLocation);
             const Eigen::Vector3d& p = body.joints[k].position;
-            at = writeFixed3(at, p.x());
-            at = put(at, kNextY);
-            at = writeFixed3(at, p.y());
-            at = put(at, kNextZ);
-            at = writeFixed3(at, p.z());
+            at = putXyz(at, p.x(), p.y(), p.z());
             at = put(at, kRotation);
             const Eigen::Quaterniond& q = body.rotations[k];
-            at = writeFixed3(at, q.x());
-            at = put(at, kNextY);
-            at = writeFixed3(at, q.y());
-            at = put(at, kNextZ);
-            at = writeFixed3(at, q.z());
+            at = putXyz(at, q.x(), q.y(), q.z());
             at = put(at, kNextW);
             at = writeFixed3(at, q.w());
             at = put(at, kJointEnd);
