@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace quorvel::rig {
 
@@ -23,7 +24,10 @@ std::vector<VirtualSensor> placeSensors(int count, double radius, std::uint64_t 
         pose.tiltDegrees =
             std::atan2(pose.position.y() - 1.0, radius) * 180.0 / kPi + (unit(random) - 0.5) * 4.0;
         const double clockOffsetMs = std::floor(unit(random) * 150.0);
-        sensors.emplace_back("s" + std::to_string(i + 1), pose, random(), clockOffsetMs);
+        // Built in two steps: GCC 12 warns, wrongly, of an overlapping copy in "s" + number.
+        std::string name = "s";
+        name += std::to_string(i + 1);
+        sensors.emplace_back(std::move(name), pose, random(), clockOffsetMs);
     }
     return sensors;
 }
