@@ -178,9 +178,16 @@ TEST_F(Mqtt, ARestartedBrokerIsReconnectedToAndToldTheStatusAgain) {
     // The new broker knows the status again (published on reconnecting).
     EXPECT_EQ(inbox.waitFor("quorvel/s2/status", 1).size(), 1u);
     publisher->publish("after", 0, 0);
-    const std::vector<Message> frames = inbox.waitFor("quorvel/s2/frames", 1);
+    // A document that could not be sent while the broker went waits for the reconnect and is
+    // sent first, in order: on a slow machine after the listener has subscribed.
+    std::vector<Message> frames;
+    for (std::size_t count = 1; count <= 101; ++count) {
+        frames = inbox.waitFor("quorvel/s2/frames", count);
+        if (frames.size() < count || frames.back().payload == "after") break;
+    }
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().payload, "after");
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].payload, "while going");
     publisher->finish();
 }
 
