@@ -119,9 +119,18 @@ char* putXyz(char* out, double x, double y, double z) {
     return writeFixed3(out, z);
 }
 
-// Room for one joint's text: the fixed text and names (well under 200 characters), and seven
-// numbers.
-constexpr std::size_t kJointRoom = 200 + 7 * kFixed3Room;
+template <std::size_t N>
+constexpr std::size_t longestOf(const std::array<std::string_view, N>& texts) {
+    std::size_t longest = 0;
+    for (std::string_view text : texts) longest = std::max(longest, text.size());
+    return longest;
+}
+
+// Room for one joint's text: its comma, the fixed text, the longest names and seven numbers.
+constexpr std::size_t kJointRoom = 1 + kJointName.size() + longestOf(kJointTexts) +
+                                   kJointState.size() + longestOf(kStateTexts) + kLocation.size() +
+                                   kRotation.size() + 2 * kNextY.size() + 2 * kNextZ.size() +
+                                   kNextW.size() + kJointEnd.size() + 7 * kFixed3Room;
 
 }  // namespace
 
