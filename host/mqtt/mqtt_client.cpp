@@ -373,8 +373,11 @@ void Client::onConnect(mosquitto*, void* self, int rc, int, const void*) {
 void Client::greet() {
     // Connected: from here packets are written at once, on the thread that sends them.
     mosquitto_threaded_set(handle_, false);
+    // Never given back what this client publishes itself (fuse reads every sensor's frames,
+    // and would otherwise be sent its own fused ones too: a copy the broker writes, and this
+    // thread reads, just as the fused document is on its way to its readers).
     for (const std::string& topic : options_.subscriptions) {
-        mosquitto_subscribe_v5(handle_, nullptr, topic.c_str(), 0, 0, nullptr);
+        mosquitto_subscribe_v5(handle_, nullptr, topic.c_str(), 0, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     }
     Message online;
     {

@@ -64,8 +64,8 @@ struct ClientOptions {
     std::string clientId;
     Message will;    // retained, sent by the broker when the connection is lost
     Message online;  // retained, published on every connect; empty topic: none
-    std::vector<std::string> subscriptions;
-    std::size_t queueLimit = 64;  // messages kept while there is no connection
+    std::vector<std::string> subscriptions;  // this client's own messages are not received
+    std::size_t queueLimit = 64;             // messages kept while there is no connection
     int keepAliveSeconds = 5;
     Access access;
 };

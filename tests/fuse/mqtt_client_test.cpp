@@ -117,6 +117,22 @@ TEST_F(Mqtt, DocumentsArriveUnchangedWithTheirPropertiesAndTheStatusIsRetained) 
     EXPECT_NE(seen[0].payload.find("\"state\":\"online\""), std::string::npos);
 }
 
+TEST_F(Mqtt, AClientIsNotSentWhatItPublishesItself) {
+    ASSERT_TRUE(broker.start());
+    Inbox own, other;
+    auto fuser = subscriber(own, {"quorvel/+/frames"});
+    auto sensor = subscriber(other, {"quorvel/fused/frames"});
+    fuser->publish({"quorvel/fused/frames", "mine", {}, false});
+    // Once another subscriber has it, the broker has sent it to every subscriber: anything it
+    // sends the fuser later comes after it on the fuser's connection.
+    ASSERT_EQ(other.waitFor("quorvel/fused/frames", 1).size(), 1u);
+    sensor->publish({"quorvel/s1/frames", "theirs", {}, false});
+    ASSERT_EQ(own.waitFor("quorvel/s1/frames", 1).size(), 1u);
+    std::lock_guard<std::mutex> hold(own.lock);
+    ASSERT_EQ(own.messages.size(), 1u);
+    EXPECT_EQ(own.messages[0].payload, "theirs");
+}
+
 TEST_F(Mqtt, WithoutABrokerPublishingNeverWaitsAndDropsTheOldestFirst) {
     // The publisher looks for the broker by itself, with its back-off, and may find it as soon
     // as it is started: before the listener has subscribed, what it sends is seen by no one. A
@@ -137,10 +153,17 @@ TEST_F(Mqtt, WithoutABrokerPublishingNeverWaitsAndDropsTheOldestFirst) {
         Inbox inbox;
         ASSERT_TRUE(late.start());
         auto listener = subscriber(inbox, late.url(), {"quorvel/s1/frames", "probe/s1"});
-        // The broker handles a client's packets in order: the listener's own message on the
-        // probe topic comes back once both its subscriptions hold.
-        listener->publish({"probe/s1", "probe", {}, false});
-        ASSERT_EQ(inbox.waitFor("probe/s1", 1, 10000ms).size(), 1u);
+        // The broker handles a client's packets in order: once another client's message on
+        // the probe topic reaches the listener, both its subscriptions hold (the probe's was
+        // the later one).
+        Inbox unused;
+        auto prober = subscriber(unused, late.url(), {});
+        bool probed = false;
+        for (int i = 0; i < 500 && !probed; ++i) {
+            prober->publish({"probe/s1", "probe", {}, false});
+            probed = !inbox.waitFor("probe/s1", 1, 20ms).empty();
+        }
+        ASSERT_TRUE(probed);
         // The publisher sends what waited only after it counts the connect.
         if (publisher->client().connects() > 0) continue;
         ASSERT_TRUE(const_cast<Client&>(publisher->client()).waitConnected(10000ms))
