@@ -10,7 +10,8 @@
 //  3. the delay through a real broker: 8 sensors of 6 bodies each at 30 frames per second
 //     published to mosquitto, fused by a `quorvel fuse` process, the fused documents read back:
 //     from the moment's last publish to its document's arrival in fuse, from there to the fused
-//     document out, and end to end from the last publish to the fused document's arrival;
+//     document out, from there to its arrival at a reader, and end to end from the last publish
+//     to the fused document's arrival;
 //     beside it one document's trip through the broker alone. `--work` runs 2 only, `--delay
 //     [SECONDS]` 3.
 #include <algorithm>
@@ -709,11 +710,16 @@ void delayReport(const char* quorvel, int seconds) {
     // Each fused document belongs to the latest moment whose publishing began before its
     // last input arrived in fuse (moments are 33 ms apart, far more than the delay). The steady
     // clock is the machine's, the same in every process here.
-    std::vector<double> inside, endToEnd, toFuse;
+    std::vector<double> inside, endToEnd, toFuse, fromFuse;
     {
         std::lock_guard<std::mutex> hold(received.lock);
         for (const Received::Fused& fused : received.fused) {
-            if (fused.delay >= 0) inside.push_back(fused.delay / 1000.0);
+            if (fused.delay >= 0) {
+                inside.push_back(fused.delay / 1000.0);
+                // Out of fuse when it was handed to its connection: its last input's arrival
+                // plus the delay fuse measured.
+                fromFuse.push_back((fused.arrival - fused.lastInput - fused.delay) / 1000.0);
+            }
             const auto after =
                 std::upper_bound(firstPublish.begin(), firstPublish.end(), fused.lastInput);
             if (after == firstPublish.begin()) continue;
@@ -735,6 +741,8 @@ void delayReport(const char* quorvel, int seconds) {
     std::printf("%-58s %8.3f %8.3f %8.3f\n",
                 "last sensor document in -> fused document out, in fuse (ms)",
                 percentile(inside, 0.5), percentile(inside, 0.99), percentile(inside, 1.0));
+    std::printf("%-58s %8.3f %8.3f %8.3f\n", "fused document out of fuse -> received (ms)",
+                percentile(fromFuse, 0.5), percentile(fromFuse, 0.99), percentile(fromFuse, 1.0));
     std::printf("%-58s %8.3f %8.3f %8.3f %8s\n",
                 "last sensor publish -> fused document received (ms)", percentile(endToEnd, 0.5),
                 percentile(endToEnd, 0.99), percentile(endToEnd, 1.0), "p99<=2");
